@@ -1,0 +1,61 @@
+/*
+ * square-sum-windows: reads two integers n and k from standard input and
+ * writes how many windows of k consecutive integers taken from 1, 2, ..., n
+ * have a sum that is a perfect square.
+ *
+ * Up to TABLE_MAX the count comes from a static prefix-sum table: dp[i] is
+ * 1 + 2 + ... + i, each window sum is one subtraction of two entries, and each
+ * sum is tested through the square root.  Past the table the count comes in
+ * closed form from window_count.h.  A negative k has no windows.
+ *
+ * The count is written alone, in decimal, with no line end, and the exit
+ * status is 0 whatever the input.  Only a failure to write the count is
+ * reported: one line on standard error and exit status 1.
+ */
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+
+#include "window_count.h"
+
+static constexpr int TABLE_MAX = 70009;
+
+int n, k, cnt;
+std::int64_t dp[TABLE_MAX + 1];
+
+int main()
+{
+	std::int64_t answer = 0;
+
+	/* A failed read leaves 0 and fails the stream, so k then stays 0. */
+	std::cin >> n >> k;
+
+	if (k < 0) {
+		answer = 0;
+	} else if (n > TABLE_MAX) {
+		answer = ssw::count_square_windows(n, k);
+	} else {
+		/* A negative n skips both loops. */
+		for (int i = 1; i <= n; i++)
+			dp[i] = dp[i - 1] + static_cast<std::int64_t>(i);
+
+		for (int i = k; i <= n; i++) {
+			std::int64_t curr = dp[i] - dp[i - k];
+			/*
+			 * curr < 2^32 here, so it converts to double exactly and
+			 * the correctly rounded root truncates to the integer root.
+			 */
+			int r = static_cast<int>(std::sqrt(static_cast<double>(curr)));
+			if (static_cast<std::int64_t>(r) * r == curr)
+				cnt++;
+		}
+		answer = cnt;
+	}
+
+	std::cout << answer;
+	if (!std::cout.flush()) {
+		std::cerr << "square-sum-windows: cannot write the count\n";
+		return 1;
+	}
+	return 0;
+}

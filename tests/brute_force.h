@@ -1,0 +1,81 @@
+/*
+ * brute_force.h: slow, plainly correct counts of square-sum windows, written
+ * apart from the program's arithmetic so that the two can check each other.
+ */
+#ifndef BRUTE_FORCE_H
+#define BRUTE_FORCE_H
+
+#include <cmath>
+#include <cstdint>
+
+namespace brute {
+
+/* Largest r with r*r <= s: a long double root corrected in 128-bit arithmetic. */
+inline std::uint64_t root(std::uint64_t s)
+{
+	auto r = static_cast<std::uint64_t>(std::sqrt(static_cast<long double>(s)));
+	__extension__ typedef unsigned __int128 u128; /* a GCC and Clang type */
+	while (r > 0 && u128{r} * r > s)
+		--r;
+	while (u128{r + 1} * (r + 1) <= s)
+		++r;
+	return r;
+}
+
+inline bool is_square(std::uint64_t s)
+{
+	std::uint64_t r = root(s);
+	return r * r == s;
+}
+
+/* Tests every window's sum in turn: cost n - k + 1.  Needs 1 <= k <= n. */
+inline std::int64_t by_windows(std::int64_t n, std::int64_t k)
+{
+	std::int64_t count = 0;
+	auto sum = static_cast<std::uint64_t>(k * (k + 1) / 2); /* 1 + ... + k */
+	for (std::int64_t a = 1; a + k - 1 <= n; a++) {
+		if (is_square(sum))
+			count++;
+		sum += static_cast<std::uint64_t>(k); /* drop a, take a + k */
+	}
+	return count;
+}
+
+/*
+ * Tests every square between the smallest and the largest window sum for
+ * being one: s*s = k*a + k*(k-1)/2 with 1 <= a <= n-k+1.  Cost about
+ * sqrt(k*n).  Needs 1 <= k <= n.
+ */
+inline std::int64_t by_squares(std::int64_t n, std::int64_t k)
+{
+	const auto uk = static_cast<std::uint64_t>(k);
+	const std::uint64_t base = uk * (uk - 1) / 2;
+	const std::uint64_t last = static_cast<std::uint64_t>(n - k + 1);
+	const std::uint64_t least = uk + base;     /* a = 1 */
+	const std::uint64_t most = uk * last + base; /* a = n - k + 1 */
+	std::int64_t count = 0;
+	for (std::uint64_t s = root(least - 1) + 1; s * s <= most; s++) {
+		std::uint64_t t = s * s - base;
+		if (t % uk == 0 && t / uk >= 1 && t / uk <= last)
+			count++;
+	}
+	return count;
+}
+
+/* The count for any n and k, by whichever enumeration is shorter. */
+inline std::int64_t count(std::int64_t n, std::int64_t k)
+{
+	if (k < 0)
+		return 0;
+	if (k == 0)
+		return n >= 0 ? n + 1 : 0;
+	if (k > n)
+		return 0;
+	const double windows = static_cast<double>(n - k + 1);
+	const double squares = std::sqrt(static_cast<double>(k) * static_cast<double>(n));
+	return windows <= squares ? by_windows(n, k) : by_squares(n, k);
+}
+
+} // namespace brute
+
+#endif

@@ -1,0 +1,54 @@
+#!/bin/bash
+# Runs one row of a case table against the program and checks the exact bytes
+# it writes and its exit status.
+#
+# usage: run-case.sh TABLE NAME COMMAND [ARG...]
+#   TABLE is tab-separated: name, stdin, expected stdout, expected status, and
+#   optionally expected stderr and where stdout goes ('full' or 'closed').
+#   COMMAND (with an emulator in front, if any) is the program under test.
+set -u
+
+[ $# -ge 3 ] || { echo "usage: run-case.sh TABLE NAME COMMAND [ARG...]" >&2; exit 2; }
+table=$1 name=$2
+shift 2
+
+# Field F of the row named NAME; awk keeps empty fields, which a read would fold.
+field() { awk -F'\t' -v name="$name" -v f="$1" '$1 == name { print $f; exit }' "$table"; }
+
+if ! awk -F'\t' -v name="$name" '$1 == name { found = 1 } END { exit !found }' "$table"; then
+	echo "no case named '$name' in $table" >&2
+	exit 2
+fi
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+printf '%b' "$(field 2)" >"$dir/in"
+printf '%b' "$(field 3)" >"$dir/want-out"
+printf '%b' "$(field 5)" >"$dir/want-err"
+want_status=$(field 4)
+sink=$(field 6)
+
+case $sink in
+"") "$@" <"$dir/in" >"$dir/out" 2>"$dir/err" ;;
+full) "$@" <"$dir/in" >/dev/full 2>"$dir/err" ;;
+closed) "$@" <"$dir/in" >&- 2>"$dir/err" ;;
+*) echo "case '$name': unknown stdout target '$sink'" >&2; exit 2 ;;
+esac
+status=$?
+
+ok=1
+if [ "$status" != "$want_status" ]; then
+	echo "exit status: want $want_status, got $status"
+	ok=0
+fi
+if [ -z "$sink" ] && ! cmp -s "$dir/want-out" "$dir/out"; then
+	echo "stdout: want [$(od -An -c "$dir/want-out")], got [$(od -An -c "$dir/out")]"
+	ok=0
+fi
+if ! cmp -s "$dir/want-err" "$dir/err"; then
+	echo "stderr: want [$(od -An -c "$dir/want-err")], got [$(od -An -c "$dir/err")]"
+	ok=0
+fi
+[ $ok = 1 ] && echo "case '$name': ok"
+[ $ok = 1 ]
