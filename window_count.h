@@ -83,7 +83,7 @@ inline std::int64_t count_square_windows(std::int32_t n, std::int32_t k)
 	const std::uint32_t q = squarefree_part(static_cast<std::uint32_t>(k));
 	const bool q_odd = (q % 2) == 1;
 	/* 2q fits: q <= k < 2^31. */
-	const std::uint64_t c = q_odd ? std::uint64_t{2} * q : q / 2;
+	const std::uint64_t c = q_odd ? 2 * static_cast<std::uint64_t>(q) : q / 2;
 
 	/*
 	 * q odd: c*w*w is even, so k+1 must be even.  q even: k = q*r*r is

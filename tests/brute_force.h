@@ -31,14 +31,14 @@ inline bool is_square(std::uint64_t s)
 /* Tests every window's sum in turn: cost n - k + 1.  Needs 1 <= k <= n. */
 inline std::int64_t by_windows(std::int64_t n, std::int64_t k)
 {
-	std::int64_t count = 0;
+	std::int64_t found = 0;
 	auto sum = static_cast<std::uint64_t>(k * (k + 1) / 2); /* 1 + ... + k */
 	for (std::int64_t a = 1; a + k - 1 <= n; a++) {
 		if (is_square(sum))
-			count++;
+			found++;
 		sum += static_cast<std::uint64_t>(k); /* drop a, take a + k */
 	}
-	return count;
+	return found;
 }
 
 /*
@@ -53,13 +53,13 @@ inline std::int64_t by_squares(std::int64_t n, std::int64_t k)
 	const std::uint64_t last = static_cast<std::uint64_t>(n - k + 1);
 	const std::uint64_t least = uk + base;     /* a = 1 */
 	const std::uint64_t most = uk * last + base; /* a = n - k + 1 */
-	std::int64_t count = 0;
+	std::int64_t found = 0;
 	for (std::uint64_t s = root(least - 1) + 1; s * s <= most; s++) {
 		std::uint64_t t = s * s - base;
 		if (t % uk == 0 && t / uk >= 1 && t / uk <= last)
-			count++;
+			found++;
 	}
-	return count;
+	return found;
 }
 
 /* The count for any n and k, by whichever enumeration is shorter. */

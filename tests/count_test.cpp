@@ -142,8 +142,7 @@ TEST(Count, ThirtyTwoBitExtremes)
 	std::vector<std::int32_t> ks;
 	for (std::int32_t k = 1; k <= 40; k++)
 		ks.push_back(k);
-	for (std::int32_t k : {49, 50, 72, 98, 128, 200, 243, 289, 512, 1000, 1024, 1296})
-		ks.push_back(k);
+	ks.insert(ks.end(), {49, 50, 72, 98, 128, 200, 243, 289, 512, 1000, 1024, 1296});
 	for (std::int32_t d = 0; d <= 3000; d += 7)
 		ks.push_back(n - d);
 	/* 46337^2 and 2 * 32749^2: large square factors, about 366000 windows each */

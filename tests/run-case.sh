@@ -2,13 +2,20 @@
 # Runs one row of a case table against the program and checks the exact bytes
 # it writes and its exit status.
 #
-# usage: run-case.sh TABLE NAME COMMAND [ARG...]
+# usage: run-case.sh [--crlf] TABLE NAME COMMAND [ARG...]
 #   TABLE is tab-separated: name, stdin, expected stdout, expected status, and
 #   optionally expected stderr and where stdout goes ('full' or 'closed').
 #   COMMAND (with an emulator in front, if any) is the program under test.
+#   --crlf: the program writes text-mode line ends (a Windows build), so each
+#   expected line end is CR LF.
 set -u
 
-[ $# -ge 3 ] || { echo "usage: run-case.sh TABLE NAME COMMAND [ARG...]" >&2; exit 2; }
+crlf=0
+if [ "${1-}" = --crlf ]; then
+	crlf=1
+	shift
+fi
+[ $# -ge 3 ] || { echo "usage: run-case.sh [--crlf] TABLE NAME COMMAND [ARG...]" >&2; exit 2; }
 table=$1 name=$2
 shift 2
 
@@ -23,9 +30,17 @@ fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
+# Expected output: the escapes decoded, with \n widened to \r\n for --crlf.
+expect() {
+	if [ $crlf = 1 ]; then
+		printf '%b' "${1//'\n'/'\r\n'}"
+	else
+		printf '%b' "$1"
+	fi
+}
 printf '%b' "$(field 2)" >"$dir/in"
-printf '%b' "$(field 3)" >"$dir/want-out"
-printf '%b' "$(field 5)" >"$dir/want-err"
+expect "$(field 3)" >"$dir/want-out"
+expect "$(field 5)" >"$dir/want-err"
 want_status=$(field 4)
 sink=$(field 6)
 
