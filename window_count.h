@@ -46,15 +46,16 @@ inline std::uint32_t squarefree_part(std::uint32_t k)
 	/*
 	 * Divide out each trial divisor p while p*p*p <= the cofactor k.  Odd
 	 * composites are tried too but never divide, their primes being gone.
+	 * 32-bit division, as k < 2^32, is the cheaper instruction.
 	 */
-	for (std::uint64_t p = 2; p * p * p <= k; p += (p == 2) ? 1 : 2) {
+	for (std::uint32_t p = 2; std::uint64_t{p} * p * p <= k; p += (p == 2) ? 1 : 2) {
 		bool odd = false;
 		while (k % p == 0) {
-			k = static_cast<std::uint32_t>(k / p);
+			k /= p;
 			odd = !odd;
 		}
 		if (odd)
-			q *= static_cast<std::uint32_t>(p);
+			q *= p;
 	}
 
 	/*

@@ -1,0 +1,83 @@
+/*
+ * process_bench: times whole runs of programs on one input, alternating
+ * between them so that a drift in the machine's speed falls on all alike.
+ *
+ * usage: process_bench RUNS INPUT PROGRAM...
+ * Each run starts PROGRAM with INPUT on standard input and standard output
+ * on /dev/null.  Prints, per program, the median wall time of its runs in
+ * microseconds, tab-separated, on one line.
+ */
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+/* Wall time of one run of PROGRAM with standard input from INPUT_PATH, or -1 on failure. */
+static double run_once(const char *program, const char *input_path)
+{
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 0, input_path, O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+	char *argv[] = {const_cast<char *>(program), nullptr};
+
+	auto start = std::chrono::steady_clock::now();
+	pid_t pid;
+	int status = 0;
+	bool ok = posix_spawn(&pid, program, &actions, nullptr, argv, environ) == 0 &&
+	          waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	auto stop = std::chrono::steady_clock::now();
+	posix_spawn_file_actions_destroy(&actions);
+	return ok ? std::chrono::duration<double, std::micro>(stop - start).count() : -1;
+}
+
+int main(int argc, char **argv)
+{
+	if (argc < 4) {
+		std::fprintf(stderr, "usage: process_bench RUNS INPUT PROGRAM...\n");
+		return 2;
+	}
+	const int runs = std::atoi(argv[1]);
+	const std::string input = argv[2];
+	const int programs = argc - 3;
+
+	char input_path[] = "/tmp/process-bench-XXXXXX";
+	int fd = mkstemp(input_path);
+	if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+		std::perror("process_bench: input file");
+		return 1;
+	}
+	close(fd);
+
+	std::vector<std::vector<double>> times(static_cast<std::size_t>(programs));
+	for (int r = 0; r < runs; r++) {
+		/* Rotate who goes first, so that no program always follows another. */
+		for (int i = 0; i < programs; i++) {
+			int p = (r + i) % programs;
+			double t = run_once(argv[3 + p], input_path);
+			if (t < 0) {
+				std::fprintf(stderr, "process_bench: %s failed\n", argv[3 + p]);
+				unlink(input_path);
+				return 1;
+			}
+			times[static_cast<std::size_t>(p)].push_back(t);
+		}
+	}
+	unlink(input_path);
+
+	for (int p = 0; p < programs; p++) {
+		auto &t = times[static_cast<std::size_t>(p)];
+		std::nth_element(t.begin(), t.begin() + static_cast<long>(t.size() / 2), t.end());
+		std::printf("%s%.1f", p ? "\t" : "", t[t.size() / 2]);
+	}
+	std::printf("\n");
+	return 0;
+}

@@ -1,0 +1,61 @@
+#!/bin/bash
+# Builds the benchmarks and prints their figures:
+#   1. in-process (Google Benchmark): the closed-form count against a plain
+#      scan over every window, n from 10^3 to 2^31 - 1; the closed form at the
+#      k hardest to factor; the program's table path at n = 70009;
+#   2. whole process, side by side: the program, the floor (a program that
+#      only reads two numbers and prints one) and the literal build (the same
+#      source without the program's own flags), on the inputs below.  Times
+#      are medians of alternated runs; instruction counts come from
+#      valgrind's callgrind and do not change with the machine's load.
+#
+# usage: bench/run.sh [RUNS]       (RUNS: timed runs per program and input, default 200)
+# Needs cmake, g++, Google Benchmark (libbenchmark-dev) and valgrind.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+runs=${1:-200}
+dir=${SSW_BENCH_DIR:-build-bench}
+
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSSW_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$dir" -j "$(nproc)" >/dev/null
+
+program=$dir/square-sum-windows
+floor=$dir/bench/square-sum-windows-floor
+literal=$dir/bench/square-sum-windows-literal
+
+echo "## In-process"
+echo
+"$dir/bench/count_bench" --benchmark_min_time=0.2 2>&1 | grep -E '^(Benchmark|BM_|-)'
+
+# Instructions that one run of PROGRAM executes on INPUT.
+instructions() {
+	printf '%s' "$2" | valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
+		sed -n 's/.*Collected : //p'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+
+inputs=(
+	"70009 1"                 # the largest n the table holds
+	"2147483647 2147483629"   # k a prime near 2^31
+	"2147483647 2147483647"   # k = n, itself prime
+	"2147483647 2147483578"   # k twice a large prime
+	"2147483647 2147117569"   # k = 46337^2, a large square
+	"2147483647 1"
+	"2147483647 0"
+)
+
+echo
+echo "## Whole process ($runs alternated runs each; Ir = instructions executed)"
+echo
+echo "| input | count | program Ir | floor Ir | literal Ir | Ir vs floor | Ir vs literal | program µs | floor µs | literal µs | time vs floor |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for input in "${inputs[@]}"; do
+	count=$(printf '%s' "$input" | "$program")
+	ir_p=$(instructions "$program" "$input")
+	ir_f=$(instructions "$floor" "$input")
+	ir_l=$(instructions "$literal" "$input")
+	read -r t_p t_f t_l < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$floor" "$literal")
+	echo "| \`$input\` | $count | $ir_p | $ir_f | $ir_l | $(ratio "$ir_p" "$ir_f") | $(ratio "$ir_p" "$ir_l") | $t_p | $t_f | $t_l | $(ratio "$t_p" "$t_f") |"
+done
