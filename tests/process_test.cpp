@@ -147,15 +147,30 @@ TEST(Program, EveryKForSmallN)
 			expect_program(n, k, brute::count(n, k));
 }
 
-TEST(Program, RandomInputsInsideTheTable)
+/*
+ * SAMPLES random n in [LOW, HIGH] through the program; every other k is any
+ * k up to n, the rest small, where more windows count.
+ */
+static void expect_random_inputs(unsigned seed, int samples, std::int32_t low, std::int32_t high,
+                                 std::int32_t small_k)
 {
-	std::mt19937 rng(4);
-	for (int i = 0; i < 150; i++) {
-		std::int32_t n = std::uniform_int_distribution<std::int32_t>(0, 70009)(rng);
+	std::mt19937 rng(seed);
+	for (int i = 0; i < samples; i++) {
+		std::int32_t n = std::uniform_int_distribution<std::int32_t>(low, high)(rng);
 		std::int32_t k = i % 2 == 1 ? std::uniform_int_distribution<std::int32_t>(0, n)(rng)
-		                       : std::uniform_int_distribution<std::int32_t>(1, 300)(rng);
+		                            : std::uniform_int_distribution<std::int32_t>(1, small_k)(rng);
 		expect_program(n, k, brute::count(n, k));
 	}
+}
+
+TEST(Program, RandomInputsInsideTheTable)
+{
+	expect_random_inputs(4, 150, 0, 70009, 300);
+}
+
+TEST(Program, RandomInputsPastTheTable)
+{
+	expect_random_inputs(6, 60, 70010, 3000000, 500);
 }
 
 /* The table at its last n and the closed form just past it agree with each other. */
@@ -168,17 +183,6 @@ TEST(Program, BothSidesOfTheTableEdge)
 		EXPECT_EQ(ssw::count_square_windows(70009, k), want) << "k = " << k;
 		expect_program(70009, k, want);
 		expect_program(70010, k, brute::count(70010, k));
-	}
-}
-
-TEST(Program, RandomInputsPastTheTable)
-{
-	std::mt19937 rng(6);
-	for (int i = 0; i < 60; i++) {
-		std::int32_t n = std::uniform_int_distribution<std::int32_t>(70010, 3000000)(rng);
-		std::int32_t k = i % 2 == 1 ? std::uniform_int_distribution<std::int32_t>(0, n)(rng)
-		                       : std::uniform_int_distribution<std::int32_t>(1, 500)(rng);
-		expect_program(n, k, brute::count(n, k));
 	}
 }
 
