@@ -3,16 +3,15 @@
  * standard input and output, against the brute-force count; and hostile
  * input, random and crafted, against a model of how the numbers are read.
  */
-#include <climits>
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,9 @@
 #include "window_count.h"
 
 namespace {
+
+/* The white space that formatted extraction skips in the C locale. */
+constexpr std::string_view white_space = " \t\n\v\f\r";
 
 struct Run {
 	std::string out, err;
@@ -80,31 +82,28 @@ void expect_program(std::int32_t n, std::int32_t k, std::int64_t want)
  */
 bool model_read(const std::string &s, std::size_t &pos, std::int32_t &value)
 {
-	while (pos < s.size() && std::string(" \t\n\v\f\r").find(s[pos]) != std::string::npos)
+	while (pos < s.size() && white_space.find(s[pos]) != std::string_view::npos)
 		pos++;
 	bool negative = false;
 	if (pos < s.size() && (s[pos] == '+' || s[pos] == '-'))
 		negative = s[pos++] == '-';
+	/* The largest magnitude the sign allows; the sum saturates just above it. */
+	const std::int64_t limit = static_cast<std::int64_t>(INT32_MAX) + (negative ? 1 : 0);
 	std::int64_t magnitude = 0;
-	bool digits = false, overflow = false;
+	bool digits = false;
 	for (; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; pos++) {
 		digits = true;
-		magnitude = magnitude * 10 + (s[pos] - '0');
-		if (magnitude > std::int64_t{INT32_MAX} + 1) {
-			overflow = true;
-			magnitude = std::int64_t{INT32_MAX} + 1;
-		}
+		magnitude = std::min(magnitude * 10 + (s[pos] - '0'), limit + 1);
 	}
-	std::int64_t v = negative ? -magnitude : magnitude;
 	if (!digits) {
 		value = 0;
 		return false;
 	}
-	if (overflow || v > INT32_MAX || v < INT32_MIN) {
+	if (magnitude > limit) {
 		value = negative ? INT32_MIN : INT32_MAX;
 		return false;
 	}
-	value = static_cast<std::int32_t>(v);
+	value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 	return true;
 }
 
@@ -138,21 +137,12 @@ std::string escaped(const std::string &s)
 	return out.str();
 }
 
-} // namespace
-
-TEST(Program, EveryKForSmallN)
-{
-	for (std::int32_t n = -1; n <= 24; n++)
-		for (std::int32_t k = -1; k <= n + 1; k++)
-			expect_program(n, k, brute::count(n, k));
-}
-
 /*
  * SAMPLES random n in [LOW, HIGH] through the program; every other k is any
  * k up to n, the rest small, where more windows count.
  */
-static void expect_random_inputs(unsigned seed, int samples, std::int32_t low, std::int32_t high,
-                                 std::int32_t small_k)
+void expect_random_inputs(unsigned seed, int samples, std::int32_t low, std::int32_t high,
+                          std::int32_t small_k)
 {
 	std::mt19937 rng(seed);
 	for (int i = 0; i < samples; i++) {
@@ -161,6 +151,15 @@ static void expect_random_inputs(unsigned seed, int samples, std::int32_t low, s
 		                            : std::uniform_int_distribution<std::int32_t>(1, small_k)(rng);
 		expect_program(n, k, brute::count(n, k));
 	}
+}
+
+} // namespace
+
+TEST(Program, EveryKForSmallN)
+{
+	for (std::int32_t n = -1; n <= 24; n++)
+		for (std::int32_t k = -1; k <= n + 1; k++)
+			expect_program(n, k, brute::count(n, k));
 }
 
 TEST(Program, RandomInputsInsideTheTable)
@@ -189,10 +188,9 @@ TEST(Program, BothSidesOfTheTableEdge)
 /* Big and awkward inputs, each with the count it must give. */
 TEST(Hostile, CraftedInputs)
 {
-	const std::string ws = " \t\n\v\f\r";
 	std::string mixed_ws;
 	for (int i = 0; i < (1 << 21); i++)
-		mixed_ws += ws[static_cast<std::size_t>(i) % ws.size()];
+		mixed_ws += white_space[static_cast<std::size_t>(i) % white_space.size()];
 	const std::string zeros(5000, '0'), nines(5000, '9'), nuls(1 << 20, '\0');
 
 	struct Case {
@@ -234,11 +232,11 @@ TEST(Hostile, CraftedInputs)
 TEST(Hostile, RandomInputs)
 {
 	std::mt19937 rng(7);
-	auto pick = [&rng](const std::string &from) {
+	auto pick = [&rng](std::string_view from) {
 		return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
 	};
 	auto some = [&rng](int most) { return std::uniform_int_distribution<int>(0, most)(rng); };
-	const std::string ws = " \t\n\v\f\r", digits = "0123456789", signs = "+-";
+	const std::string digits = "0123456789", signs = "+-";
 
 	for (int i = 0; i < 600; i++) {
 		std::string input;
@@ -247,7 +245,7 @@ TEST(Hostile, RandomInputs)
 			for (int j = some(40); j > 0; j--) {
 				switch (some(3)) {
 				case 0: input += static_cast<char>(some(255)); break;
-				case 1: input += pick(ws); break;
+				case 1: input += pick(white_space); break;
 				default: input += pick(digits); break;
 				}
 			}
@@ -255,7 +253,7 @@ TEST(Hostile, RandomInputs)
 			/* two numbers of any size and form, with odd separators and trailers */
 			for (int field = 0; field < 2; field++) {
 				for (int j = some(3); j > 0; j--)
-					input += pick(ws);
+					input += pick(white_space);
 				if (some(3) == 0)
 					input += pick(signs);
 				if (some(5) == 0)
@@ -267,7 +265,7 @@ TEST(Hostile, RandomInputs)
 					input += static_cast<char>(some(255));
 			}
 			for (int j = some(6); j > 0; j--)
-				input += some(1) == 1 ? pick(ws) : static_cast<char>(some(255));
+				input += some(1) == 1 ? pick(white_space) : static_cast<char>(some(255));
 		}
 		expect_run(input, model_answer(input), "input " + escaped(input));
 	}

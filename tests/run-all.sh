@@ -64,7 +64,7 @@ run_ctest() { (cd "$1" && ctest -j "$jobs" --output-on-failure --timeout 600); }
 
 leg_linux() {
 	ensure linux cmake g++ libgtest-dev || return
-	build "$out/linux" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON &&
+	build "$out/linux" -DCMAKE_BUILD_TYPE=Release &&
 		run_ctest "$out/linux"
 }
 

@@ -19,10 +19,11 @@ fi
 table=$1 name=$2
 shift 2
 
-# Field F of the row named NAME; awk keeps empty fields, which a read would fold.
-field() { awk -F'\t' -v name="$name" -v f="$1" '$1 == name { print $f; exit }' "$table"; }
-
-if ! awk -F'\t' -v name="$name" '$1 == name { found = 1 } END { exit !found }' "$table"; then
+# The row's six fields, each ended by a NUL: awk keeps empty fields, which a
+# read with a tab IFS would fold together.
+mapfile -d '' -t f < <(awk -F'\t' -v name="$name" \
+	'$1 == name { for (i = 1; i <= 6; i++) printf "%s%c", $i, 0; exit }' "$table")
+if [ ${#f[@]} -ne 6 ]; then
 	echo "no case named '$name' in $table" >&2
 	exit 2
 fi
@@ -38,11 +39,11 @@ expect() {
 		printf '%b' "$1"
 	fi
 }
-printf '%b' "$(field 2)" >"$dir/in"
-expect "$(field 3)" >"$dir/want-out"
-expect "$(field 5)" >"$dir/want-err"
-want_status=$(field 4)
-sink=$(field 6)
+printf '%b' "${f[1]}" >"$dir/in"
+expect "${f[2]}" >"$dir/want-out"
+expect "${f[4]}" >"$dir/want-err"
+want_status=${f[3]}
+sink=${f[5]}
 
 case $sink in
 "") "$@" <"$dir/in" >"$dir/out" 2>"$dir/err" ;;
