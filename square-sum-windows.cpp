@@ -9,11 +9,14 @@
  * closed form from window_count.h.  A negative k has no windows.
  *
  * The count is written alone, in decimal, with no line end, and the exit
- * status is 0 whatever the input.  Only a failure to write the count is
- * reported: one line on standard error and exit status 1.
+ * status is 0 whatever the text of the input.  Two failures are reported,
+ * each with one line on standard error and exit status 1: standard input
+ * that cannot be read (then nothing is written), and a count that cannot be
+ * written.
  */
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 
 #include "window_count.h"
@@ -27,8 +30,17 @@ int main()
 {
 	std::int64_t answer = 0;
 
-	/* A failed read leaves 0 and fails the stream, so k then stays 0. */
+	/*
+	 * Text that is no number leaves 0 and fails the stream, so k then stays
+	 * 0; so does end of input.  A read error is neither: std::cin reads
+	 * through stdio (the streams are synchronised by default), so the error
+	 * shows on stdin's error indicator.
+	 */
 	std::cin >> n >> k;
+	if (std::ferror(stdin)) {
+		std::cerr << "square-sum-windows: cannot read the input\n";
+		return 1;
+	}
 
 	if (k < 0) {
 		answer = 0;

@@ -26,15 +26,18 @@ namespace ssw {
 inline std::uint64_t isqrt(std::uint64_t x)
 {
 	/*
-	 * The double estimate is off by at most one either way; the two loops
-	 * step it to the exact root, comparing through division so that no
-	 * product can overflow.
+	 * The double estimate is never below the root s.  Each step (the
+	 * conversion, the correctly rounded root, the truncation) is monotone,
+	 * so it suffices that x = s*s gives at least s: s*s converts exactly or
+	 * loses at most a relative 2^-53, which moves its root by less than half
+	 * the spacing of doubles near s, so the root still rounds to s (checked,
+	 * too, for every s below 2^32).  It can be one above: x just under
+	 * (s+1)^2 may round up to it.  So the estimate only steps down, comparing
+	 * through division so that no product can overflow.
 	 */
 	auto r = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(x)));
 	while (r > 0 && r > x / r)
 		--r;
-	while (r + 1 <= x / (r + 1))
-		++r;
 	return r;
 }
 

@@ -4,7 +4,9 @@
 #
 # usage: run-case.sh [--crlf] TABLE NAME COMMAND [ARG...]
 #   TABLE is tab-separated: name, stdin, expected stdout, expected status, and
-#   optionally expected stderr and where stdout goes ('full' or 'closed').
+#   optionally expected stderr, where stdout goes ('full' or 'closed') and
+#   where stdin comes from ('dir' for a directory, or 'closed'; otherwise
+#   the row's stdin bytes).
 #   COMMAND (with an emulator in front, if any) is the program under test.
 #   --crlf: the program writes text-mode line ends (a Windows build), so each
 #   expected line end is CR LF.
@@ -19,11 +21,11 @@ fi
 table=$1 name=$2
 shift 2
 
-# The row's six fields, each ended by a NUL: awk keeps empty fields, which a
+# The row's seven fields, each ended by a NUL: awk keeps empty fields, which a
 # read with a tab IFS would fold together.
 mapfile -d '' -t f < <(awk -F'\t' -v name="$name" \
-	'$1 == name { for (i = 1; i <= 6; i++) printf "%s%c", $i, 0; exit }' "$table")
-if [ ${#f[@]} -ne 6 ]; then
+	'$1 == name { for (i = 1; i <= 7; i++) printf "%s%c", $i, 0; exit }' "$table")
+if [ ${#f[@]} -ne 7 ]; then
 	echo "no case named '$name' in $table" >&2
 	exit 2
 fi
@@ -44,13 +46,28 @@ expect "${f[2]}" >"$dir/want-out"
 expect "${f[4]}" >"$dir/want-err"
 want_status=${f[3]}
 sink=${f[5]}
+source=${f[6]}
 
-case $sink in
-"") "$@" <"$dir/in" >"$dir/out" 2>"$dir/err" ;;
-full) "$@" <"$dir/in" >/dev/full 2>"$dir/err" ;;
-closed) "$@" <"$dir/in" >&- 2>"$dir/err" ;;
-*) echo "case '$name': unknown stdout target '$sink'" >&2; exit 2 ;;
-esac
+# with_stdin / with_stdout COMMAND...: run COMMAND with the row's standard
+# input or output in place.
+with_stdin() {
+	case $source in
+	"") "$@" <"$dir/in" ;;
+	dir) "$@" <"$dir" ;;
+	closed) "$@" <&- ;;
+	esac
+}
+with_stdout() {
+	case $sink in
+	"") "$@" >"$dir/out" ;;
+	full) "$@" >/dev/full ;;
+	closed) "$@" >&- ;;
+	esac
+}
+case $source in "" | dir | closed) ;; *) echo "case '$name': unknown stdin source '$source'" >&2; exit 2 ;; esac
+case $sink in "" | full | closed) ;; *) echo "case '$name': unknown stdout target '$sink'" >&2; exit 2 ;; esac
+
+with_stdin with_stdout "$@" 2>"$dir/err"
 status=$?
 
 ok=1
