@@ -3,11 +3,13 @@
 #   1. in-process (Google Benchmark): the closed-form count against a plain
 #      scan over every window, n from 10^3 to 2^31 - 1; the closed form at the
 #      k hardest to factor; the program's table path at n = 70009;
-#   2. whole process, side by side: the program, the floor (a program that
-#      only reads two numbers and prints one) and the literal build (the same
-#      source without the program's own flags), on the inputs below.  Times
-#      are medians of alternated runs; instruction counts come from
-#      valgrind's callgrind and do not change with the machine's load.
+#   2. whole process, side by side: the program; the floor (a program that
+#      only reads two numbers and prints one) linked as the program is, and
+#      linked dynamically as a typical C++ build is; the limit (a static C
+#      program that makes one read and one write); and the literal build
+#      (the same source without the program's own flags).  Times are medians
+#      of alternated runs; instruction counts come from valgrind's callgrind
+#      and do not change with the machine's load.
 #
 # usage: bench/run.sh [RUNS]       (RUNS: timed runs per program and input, default 200)
 # Needs cmake, g++, Google Benchmark (libbenchmark-dev) and valgrind.
@@ -22,6 +24,8 @@ cmake --build "$dir" -j "$(nproc)" >/dev/null
 
 program=$dir/square-sum-windows
 floor=$dir/bench/square-sum-windows-floor
+dynamic=$dir/bench/square-sum-windows-floor-dynamic
+limit=$dir/bench/square-sum-windows-limit
 literal=$dir/bench/square-sum-windows-literal
 
 echo "## In-process"
@@ -49,13 +53,15 @@ inputs=(
 echo
 echo "## Whole process ($runs alternated runs each; Ir = instructions executed)"
 echo
-echo "| input | count | program Ir | floor Ir | literal Ir | Ir vs floor | Ir vs literal | program µs | floor µs | literal µs | time vs floor |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| input | count | program Ir | floor Ir | dynamic floor Ir | limit Ir | literal Ir | Ir vs floor | Ir vs dynamic floor | Ir vs literal | program µs | floor µs | dynamic floor µs | limit µs | time vs dynamic floor |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for input in "${inputs[@]}"; do
 	count=$(printf '%s' "$input" | "$program")
 	ir_p=$(instructions "$program" "$input")
 	ir_f=$(instructions "$floor" "$input")
+	ir_d=$(instructions "$dynamic" "$input")
+	ir_m=$(instructions "$limit" "$input")
 	ir_l=$(instructions "$literal" "$input")
-	read -r t_p t_f t_l < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$floor" "$literal")
-	echo "| \`$input\` | $count | $ir_p | $ir_f | $ir_l | $(ratio "$ir_p" "$ir_f") | $(ratio "$ir_p" "$ir_l") | $t_p | $t_f | $t_l | $(ratio "$t_p" "$t_f") |"
+	read -r t_p t_f t_d t_m < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$floor" "$dynamic" "$limit")
+	echo "| \`$input\` | $count | $ir_p | $ir_f | $ir_d | $ir_m | $ir_l | $(ratio "$ir_p" "$ir_f") | $(ratio "$ir_p" "$ir_d") | $(ratio "$ir_p" "$ir_l") | $t_p | $t_f | $t_d | $t_m | $(ratio "$t_p" "$t_d") |"
 done
