@@ -1,11 +1,13 @@
 #!/bin/bash
 # Checks that a built .exe runs on a bare Windows: a PE32+ x86-64 console
-# program whose imported DLLs all ship with Windows itself.
+# program whose imported DLLs all ship with Windows itself.  Given VERSION,
+# also checks its version resource: the file and product versions, names and
+# a description, as Windows shows them in the file's properties.
 #
-# usage: check-windows-exe.sh OBJDUMP EXE
+# usage: check-windows-exe.sh OBJDUMP EXE [VERSION]
 set -u
-[ $# -eq 2 ] || { echo "usage: check-windows-exe.sh OBJDUMP EXE" >&2; exit 2; }
-objdump=$1 exe=$2
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: check-windows-exe.sh OBJDUMP EXE [VERSION]" >&2; exit 2; }
+objdump=$1 exe=$2 version=${3-}
 
 headers=$("$objdump" -p "$exe") || exit 1
 ok=1
@@ -21,4 +23,24 @@ while read -r dll; do
 	*) echo "$exe: imports $dll, which Windows does not ship"; ok=0 ;;
 	esac
 done <<<"$dlls"
+
+# The resource's strings are UTF-16: each key is followed by its value.
+if [ -n "$version" ]; then
+	strings -e l "$exe" | awk -v version="$version" '
+		/^VS_VERSION_INFO$/ { found = 1 }
+		found && key != "" { value[key] = $0; key = "" }
+		found && /^(FileDescription|FileVersion|ProductName|ProductVersion|OriginalFilename)$/ { key = $0 }
+		END {
+			want["FileVersion"] = version; want["ProductVersion"] = version
+			want["ProductName"] = "square-sum-windows"
+			want["OriginalFilename"] = "square-sum-windows.exe"
+			if (!found) { print "no version resource"; exit 1 }
+			bad = 0
+			for (k in want)
+				if (value[k] != want[k]) { printf "%s: want %s, got %s\n", k, want[k], value[k]; bad = 1 }
+			if (value["FileDescription"] == "") { print "no FileDescription"; bad = 1 }
+			if (!bad) printf "version resource: %s %s, \"%s\"\n", value["ProductName"], value["FileVersion"], value["FileDescription"]
+			exit bad
+		}' || { echo "$exe: version resource wrong"; ok=0; }
+fi
 [ $ok = 1 ]

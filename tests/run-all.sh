@@ -1,27 +1,35 @@
 #!/bin/bash
 # Builds square-sum-windows and runs every test, one leg at a time:
 #   linux     g++ Release build, warnings as errors: the case table, the
-#             in-process tests and the whole-process tests
+#             in-process and whole-process tests, the manual page's lint and
+#             a repeated build compared byte for byte
 #   sanitize  clang build with AddressSanitizer and UndefinedBehaviorSanitizer
 #             (no recovery): the same tests, plus a bounded libFuzzer run
 #   analyze   clang-tidy and cppcheck over the program and its tests
-#   windows   MinGW-w64 cross build: the import check, then the case table
-#             with the program under Wine
+#   windows   MinGW-w64 cross build: the .exe's imports and version resource,
+#             a repeated build compared, then the case table under Wine
+#   package   the .deb, .tar.gz and Windows .zip: the .deb installed with
+#             dpkg and tried from PATH, then removed; the .zip's program run
+#             under Wine
 #
-# Debian packages a leg needs are installed when missing (as root).  Without
+# The linux, sanitize and windows legs are the CMake workflow presets of the
+# same names (CMakePresets.json); this script adds what presets cannot do:
+# installing the Debian packages a leg needs when missing (as root).  Without
 # root, a leg whose tools are missing is skipped with a line saying so; under
 # CI (CI=true) nothing is skipped, and a missing tool fails the run.
 #
 # usage: tests/run-all.sh [LEG...]     (default: every leg)
-# Build trees go under build-test/ (or $SSW_TEST_DIR).
+# Build trees go under build-test/, and the release build under build/.
 set -uo pipefail
 
 cd "$(dirname "$0")/.." || exit 2
 src=$PWD
-out=${SSW_TEST_DIR:-$src/build-test}
-jobs=$(nproc 2>/dev/null || echo 2)
+out=$src/build-test
+all_legs=(linux sanitize analyze windows package)
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(linux sanitize analyze windows)
+[ ${#legs[@]} -gt 0 ] || legs=("${all_legs[@]}")
+CMAKE_BUILD_PARALLEL_LEVEL=$(nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL
 
 say() { printf '\n=== %s\n' "$*"; }
 
@@ -52,28 +60,17 @@ ensure() {
 	DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null || return 1
 }
 
-# build DIR CMAKE-ARGS...: configures and builds one tree.
-build() {
-	local dir=$1
-	shift
-	cmake -S "$src" -B "$dir" -DSSW_WERROR=ON "$@" >/dev/null &&
-		cmake --build "$dir" -j "$jobs"
-}
-
-run_ctest() { (cd "$1" && ctest -j "$jobs" --output-on-failure --timeout 600); }
+# workflow PRESET: configures, builds and tests (or packages) one preset.
+workflow() { cmake --workflow --preset "$1"; }
 
 leg_linux() {
-	ensure linux cmake g++ libgtest-dev || return
-	build "$out/linux" -DCMAKE_BUILD_TYPE=Release &&
-		run_ctest "$out/linux"
+	ensure linux cmake g++ libgtest-dev mandoc git || return
+	workflow linux
 }
 
 leg_sanitize() {
 	ensure sanitize cmake clang libclang-rt-dev libgtest-dev || return
-	CXX=clang++ build "$out/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DSSW_SANITIZE=ON -DSSW_FUZZ=ON || return
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest "$out/sanitize"
+	workflow sanitize
 }
 
 # clang-tidy checks: bug patterns, the static analyser, CERT rules, narrowing
@@ -99,25 +96,116 @@ leg_analyze() {
 }
 
 leg_windows() {
-	ensure windows cmake g++-mingw-w64-x86-64 wine wine64 || return
-	build "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" || return
+	ensure windows cmake g++-mingw-w64-x86-64 wine wine64 git || return
+	workflow windows
+}
 
-	# A persistent server and a booted prefix before the first test, all
-	# three streams away from the tests' pipes: otherwise Wine's helper
-	# processes hold a test's output pipe open and its reader never ends.
-	export WINEPREFIX=$out/windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
-	wineserver -p </dev/null >/dev/null 2>&1
-	wineboot -i </dev/null >/dev/null 2>&1
-	run_ctest "$out/windows"
-	local status=$?
-	wineserver -k </dev/null >/dev/null 2>&1
+# The worked examples, input and the count expected, for installed programs.
+examples=("10 2=1" "10 1=3" "8 8=1" "50 3=4" "100 7=3" "5 0=6" "2147483647 1=46340")
+
+# try_examples COMMAND...: runs COMMAND on each worked example.
+try_examples() {
+	local ex got bad=0
+	for ex in "${examples[@]}"; do
+		got=$(printf '%s' "${ex%=*}" | "$@") || { echo "'${ex%=*}': exit status $?"; bad=1; }
+		[ "$got" = "${ex#*=}" ] || { echo "'${ex%=*}': want ${ex#*=}, got '$got'"; bad=1; }
+	done
+	[ $bad = 0 ] && echo "worked examples: ${#examples[@]} right"
+	[ $bad = 0 ]
+}
+
+# check_deb DEB: installs the package, tries the installed program and its
+# manual page, removes the package (whatever happened) and checks that
+# nothing of it is left.
+check_deb() {
+	local deb=$1 name file files left=0
+	name=$(dpkg-deb --field "$deb" Package) || return
+	dpkg-deb --field "$deb" Package Version Architecture Section Installed-Size Depends Description
+	if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q installed; then
+		echo "$name is already installed here; remove it before this leg" >&2
+		return 1
+	fi
+	files=$(dpkg-deb --contents "$deb" | awk '/^-/ { sub(/^\./, "", $6); print $6 }')
+	(
+		trap 'dpkg --purge "$name" >/dev/null' EXIT
+		dpkg -i "$deb" >/dev/null || exit
+		hash -r
+		[ "$(command -v square-sum-windows)" = /usr/bin/square-sum-windows ] ||
+			{ echo "square-sum-windows is not /usr/bin/square-sum-windows on PATH"; exit 1; }
+		try_examples square-sum-windows || exit
+		echo "man -w: $(man -w square-sum-windows)" || exit
+		man -P cat square-sum-windows 2>/dev/null | grep -q 'cannot read the input' ||
+			{ echo "man square-sum-windows does not show the page"; exit 1; }
+		[ -f /usr/share/doc/"$name"/README.md ] || { echo "no README in /usr/share/doc/$name"; exit 1; }
+	) || return
+	if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q installed; then
+		echo "$name is still installed"
+		left=1
+	fi
+	for file in $files /usr/share/doc/"$name"; do
+		[ -e "$file" ] && { echo "left behind: $file"; left=1; }
+	done
+	[ $left = 0 ] && echo "removed: nothing of $name left"
+	[ $left = 0 ]
+}
+
+# check_tgz TGZ: the archive holds the program, the manual page and the README.
+check_tgz() {
+	local list want
+	list=$(tar -tzf "$1") || return
+	for want in bin/square-sum-windows share/man/man1/square-sum-windows.1 \
+		share/doc/square-sum-windows/README.md; do
+		grep -q "/$want\$" <<<"$list" || { echo "$1: no $want"; return 1; }
+	done
+	echo "$(basename "$1"): program, manual page and README"
+}
+
+# check_zip ZIP VERSION: unpacked, the archive holds the .exe and the README;
+# the .exe carries VERSION and answers the worked examples under Wine.
+check_zip() {
+	local zip=$1 version=$2 dir exe status
+	dir=$(mktemp -d)
+	(cd "$dir" && cmake -E tar xf "$zip") || { rm -rf "$dir"; return 1; }
+	exe=$(find "$dir" -name square-sum-windows.exe)
+	if [ -z "$exe" ] || [ ! -f "$(dirname "$exe")/README.md" ]; then
+		echo "$zip: want square-sum-windows.exe and README.md side by side"
+		rm -rf "$dir"
+		return 1
+	fi
+	(
+		bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || exit
+		# The prefix of the windows leg, and a server started away from the
+		# pipes that read the program's output, as the tests do.
+		export WINEPREFIX=$out/windows/tests/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+		mkdir -p "$WINEPREFIX" && { wineserver -p && wineboot -i; } </dev/null >/dev/null 2>&1
+		try_examples wine "$exe"
+		status=$?
+		wineserver -k </dev/null >/dev/null 2>&1
+		exit $status
+	)
+	status=$?
+	rm -rf "$dir"
 	return $status
+}
+
+leg_package() {
+	ensure package cmake g++ dpkg-dev man-db g++-mingw-w64-x86-64 wine wine64 || return
+	if [ "$(id -u)" != 0 ]; then
+		[ "${CI:-}" = true ] && { echo "leg package: installing the .deb needs root" >&2; return 1; }
+		echo "SKIPPED leg package: installing the .deb needs root"
+		return 2
+	fi
+	workflow package && workflow package-windows || return
+	local deb tgz zip
+	deb=$(ls "$src"/build/*.deb) && tgz=$(ls "$src"/build/*.tar.gz) && zip=$(ls "$out"/windows/*.zip) || return
+	ls -l "$deb" "$tgz" "$zip" | awk '{ print $5, $NF }'
+	check_deb "$deb" && check_tgz "$tgz" && check_zip "$zip" "$(dpkg-deb --field "$deb" Version)"
 }
 
 passed=() failed=() skipped=()
 for leg in "${legs[@]}"; do
 	if ! declare -F "leg_$leg" >/dev/null; then
-		echo "unknown leg '$leg' (legs: linux sanitize analyze windows)" >&2
+		echo "unknown leg '$leg' (legs: ${all_legs[*]})" >&2
 		exit 2
 	fi
 	say "leg $leg"
