@@ -60,17 +60,14 @@ ensure() {
 	DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null || return 1
 }
 
-# workflow PRESET: configures, builds and tests (or packages) one preset.
-workflow() { cmake --workflow --preset "$1"; }
-
 leg_linux() {
 	ensure linux cmake g++ libgtest-dev mandoc git || return
-	workflow linux
+	cmake --workflow --preset linux
 }
 
 leg_sanitize() {
 	ensure sanitize cmake clang libclang-rt-dev libgtest-dev || return
-	workflow sanitize
+	cmake --workflow --preset sanitize
 }
 
 # clang-tidy checks: bug patterns, the static analyser, CERT rules, narrowing
@@ -97,7 +94,7 @@ leg_analyze() {
 
 leg_windows() {
 	ensure windows cmake g++-mingw-w64-x86-64 wine wine64 git || return
-	workflow windows
+	cmake --workflow --preset windows
 }
 
 # The worked examples, input and the count expected, for installed programs.
@@ -195,7 +192,7 @@ leg_package() {
 		echo "SKIPPED leg package: installing the .deb needs root"
 		return 2
 	fi
-	workflow package && workflow package-windows || return
+	cmake --workflow --preset package && cmake --workflow --preset package-windows || return
 	local deb tgz zip
 	deb=$(ls "$src"/build/*.deb) && tgz=$(ls "$src"/build/*.tar.gz) && zip=$(ls "$out"/windows/*.zip) || return
 	ls -l "$deb" "$tgz" "$zip" | awk '{ print $5, $NF }'
