@@ -52,12 +52,13 @@ int main()
 	} else if (n > TABLE_MAX) {
 		answer = ssw::count_square_windows(n, k);
 	} else {
-#ifdef MADV_POPULATE_WRITE
+#if defined(MADV_POPULATE_WRITE) && !defined(SSW_NO_PREFAULT)
 		/*
 		 * Fault in the pages of dp[0..n] in one call rather than one
 		 * fault at a time as the fill loop first writes each: at n =
 		 * 70009 that is 137 faults, and the call cuts the whole run by
-		 * about a fifth (4.5 ms to 3.7 ms, bench/run.sh).  madvise wants
+		 * about a fifth (3.6 ms to 2.9 ms in bench/run.sh, against a
+		 * build with SSW_NO_PREFAULT defined).  madvise wants
 		 * a page-aligned start, so the call starts at the first page
 		 * boundary inside dp and the loop faults in what lies before
 		 * it.  A Linux older than 5.14 refuses the call, and the loop

@@ -9,7 +9,9 @@
 #      program that makes one read and one write); and the literal build
 #      (the same source without the program's own flags).  Times are medians
 #      of alternated runs; instruction counts come from valgrind's callgrind
-#      and do not change with the machine's load.
+#      and do not change with the machine's load;
+#   3. inside the table, the program against the same program built without
+#      faulting in the table's pages in one call (SSW_NO_PREFAULT).
 #
 # usage: bench/run.sh [RUNS]       (RUNS: timed runs per program and input, default 200)
 # Needs cmake, g++, Google Benchmark (libbenchmark-dev) and valgrind.
@@ -27,6 +29,7 @@ floor=$dir/bench/square-sum-windows-floor
 dynamic=$dir/bench/square-sum-windows-floor-dynamic
 limit=$dir/bench/square-sum-windows-limit
 literal=$dir/bench/square-sum-windows-literal
+no_prefault=$dir/bench/square-sum-windows-no-prefault
 
 echo "## In-process"
 echo
@@ -64,4 +67,14 @@ for input in "${inputs[@]}"; do
 	ir_l=$(instructions "$literal" "$input")
 	read -r t_p t_f t_d t_m < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$floor" "$dynamic" "$limit")
 	echo "| \`$input\` | $count | $ir_p | $ir_f | $ir_d | $ir_m | $ir_l | $(ratio "$ir_p" "$ir_f") | $(ratio "$ir_p" "$ir_d") | $(ratio "$ir_p" "$ir_l") | $t_p | $t_f | $t_d | $t_m | $(ratio "$t_p" "$t_d") |"
+done
+
+echo
+echo "## Prefaulting the table ($runs alternated runs each)"
+echo
+echo "| input | program µs | without prefault µs | time vs without | program Ir | without prefault Ir |"
+echo "|---|---:|---:|---:|---:|---:|"
+for input in "70009 1" "35000 1" "5000 1" "100 1"; do
+	read -r t_p t_n < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$no_prefault")
+	echo "| \`$input\` | $t_p | $t_n | $(ratio "$t_p" "$t_n") | $(instructions "$program" "$input") | $(instructions "$no_prefault" "$input") |"
 done
