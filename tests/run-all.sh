@@ -97,17 +97,20 @@ leg_windows() {
 	cmake --workflow --preset windows
 }
 
-# The worked examples, input and the count expected, for installed programs.
-examples=("10 2=1" "10 1=3" "8 8=1" "50 3=4" "100 7=3" "5 0=6" "2147483647 1=46340")
+# The case table's worked examples, run against installed programs.
+example_cases=(example-10-2 example-10-1 example-8-8 example-50-3 example-100-7 k-zero max-n-k1)
 
-# try_examples COMMAND...: runs COMMAND on each worked example.
-try_examples() {
-	local ex got bad=0
-	for ex in "${examples[@]}"; do
-		got=$(printf '%s' "${ex%=*}" | "$@") || { echo "'${ex%=*}': exit status $?"; bad=1; }
-		[ "$got" = "${ex#*=}" ] || { echo "'${ex%=*}': want ${ex#*=}, got '$got'"; bad=1; }
+# run_examples [--crlf] COMMAND...: runs COMMAND on each worked example, as
+# tests/run-case.sh does for the build tree's program.
+run_examples() {
+	local options=() name bad=0
+	if [ "$1" = --crlf ]; then
+		options=(--crlf)
+		shift
+	fi
+	for name in "${example_cases[@]}"; do
+		bash tests/run-case.sh "${options[@]}" tests/cases.tsv "$name" "$@" || bad=1
 	done
-	[ $bad = 0 ] && echo "worked examples: ${#examples[@]} right"
 	[ $bad = 0 ]
 }
 
@@ -129,7 +132,7 @@ check_deb() {
 		hash -r
 		[ "$(command -v square-sum-windows)" = /usr/bin/square-sum-windows ] ||
 			{ echo "square-sum-windows is not /usr/bin/square-sum-windows on PATH"; exit 1; }
-		try_examples square-sum-windows || exit
+		run_examples square-sum-windows || exit
 		echo "man -w: $(man -w square-sum-windows)" || exit
 		man -P cat square-sum-windows 2>/dev/null | grep -q 'cannot read the input' ||
 			{ echo "man square-sum-windows does not show the page"; exit 1; }
@@ -171,13 +174,12 @@ check_zip() {
 	fi
 	(
 		bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || exit
-		# The prefix of the windows leg, and a server started away from the
-		# pipes that read the program's output, as the tests do.
+		# The prefix of the windows leg, and its server.
 		export WINEPREFIX=$out/windows/tests/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
-		mkdir -p "$WINEPREFIX" && { wineserver -p && wineboot -i; } </dev/null >/dev/null 2>&1
-		try_examples wine "$exe"
+		bash tests/wine-server.sh start
+		run_examples --crlf wine "$exe"
 		status=$?
-		wineserver -k </dev/null >/dev/null 2>&1
+		bash tests/wine-server.sh stop
 		exit $status
 	)
 	status=$?
