@@ -31,6 +31,35 @@ static constexpr int TABLE_MAX = 70009;
 int n, k, cnt;
 std::int64_t dp[TABLE_MAX + 1];
 
+/*
+ * Faults in the pages of dp[0..last], last <= TABLE_MAX, in one call rather
+ * than one fault at a time as the fill loop first writes each.  Does nothing
+ * for last <= 0, or where the system cannot; the table's contents are kept.
+ */
+static void prefault_table(int last)
+{
+#if defined(MADV_POPULATE_WRITE) && !defined(SSW_NO_PREFAULT)
+	/*
+	 * At n = 70009 that is 137 faults, and the call cuts the whole run by
+	 * about a fifth (3.6 ms to 2.9 ms in bench/run.sh, against a build with
+	 * SSW_NO_PREFAULT defined).  madvise wants a page-aligned start, so the
+	 * call starts at the first page boundary inside dp and the fill loop
+	 * faults in what lies before it.  A Linux older than 5.14 refuses the
+	 * call, and the loop faults the pages in as before.
+	 */
+	if (last <= 0)
+		return;
+	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	char *table = reinterpret_cast<char *>(dp);
+	const std::size_t used = (static_cast<std::size_t>(last) + 1) * sizeof dp[0];
+	const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(table) % page) % page;
+	if (skip < used)
+		(void)madvise(table + skip, used - skip, MADV_POPULATE_WRITE);
+#else
+	(void)last;
+#endif
+}
+
 int main()
 {
 	std::int64_t answer = 0;
@@ -52,28 +81,7 @@ int main()
 	} else if (n > TABLE_MAX) {
 		answer = ssw::count_square_windows(n, k);
 	} else {
-#if defined(MADV_POPULATE_WRITE) && !defined(SSW_NO_PREFAULT)
-		/*
-		 * Fault in the pages of dp[0..n] in one call rather than one
-		 * fault at a time as the fill loop first writes each: at n =
-		 * 70009 that is 137 faults, and the call cuts the whole run by
-		 * about a fifth (3.6 ms to 2.9 ms in bench/run.sh, against a
-		 * build with SSW_NO_PREFAULT defined).  madvise wants
-		 * a page-aligned start, so the call starts at the first page
-		 * boundary inside dp and the loop faults in what lies before
-		 * it.  A Linux older than 5.14 refuses the call, and the loop
-		 * faults the pages in as before.
-		 */
-		if (n > 0) {
-			const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-			char *table = reinterpret_cast<char *>(dp);
-			const std::size_t used = (static_cast<std::size_t>(n) + 1) * sizeof dp[0];
-			const std::size_t skip =
-			    (page - reinterpret_cast<std::uintptr_t>(table) % page) % page;
-			if (skip < used)
-				(void)madvise(table + skip, used - skip, MADV_POPULATE_WRITE);
-		}
-#endif
+		prefault_table(n);
 		/* A negative n skips both loops. */
 		for (int i = 1; i <= n; i++)
 			dp[i] = dp[i - 1] + static_cast<std::int64_t>(i);

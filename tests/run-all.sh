@@ -4,7 +4,9 @@
 #             in-process and whole-process tests, the manual page's lint and
 #             a repeated build compared byte for byte
 #   sanitize  clang build with AddressSanitizer and UndefinedBehaviorSanitizer
-#             (no recovery): the same tests, plus a bounded libFuzzer run
+#             (no recovery): the same tests, plus a bounded libFuzzer run,
+#             and builds given the sanitizers through CMAKE_CXX_FLAGS, whose
+#             program must start
 #   analyze   clang-tidy and cppcheck over the program and its tests
 #   windows   MinGW-w64 cross build: the .exe's imports and version resource,
 #             a repeated build compared, then the case table under Wine
