@@ -41,11 +41,11 @@ static void prefault_table(int last)
 #if defined(MADV_POPULATE_WRITE) && !defined(SSW_NO_PREFAULT)
 	/*
 	 * At n = 70009 that is 137 faults, and the call cuts the whole run by
-	 * about a fifth (3.6 ms to 2.9 ms in bench/run.sh, against a build with
-	 * SSW_NO_PREFAULT defined).  madvise wants a page-aligned start, so the
-	 * call starts at the first page boundary inside dp and the fill loop
-	 * faults in what lies before it.  A Linux older than 5.14 refuses the
-	 * call, and the loop faults the pages in as before.
+	 * 5 to 20 % depending on the machine (bench/run.sh, against a build
+	 * with SSW_NO_PREFAULT defined).  madvise wants a page-aligned start,
+	 * so the call starts at the first page boundary inside dp and the fill
+	 * loop faults in what lies before it.  A Linux older than 5.14 refuses
+	 * the call, and the loop faults the pages in as before.
 	 */
 	if (last <= 0)
 		return;
