@@ -13,6 +13,8 @@
  * each with one line on standard error and exit status 1: standard input
  * that cannot be read (then nothing is written), and a count that cannot be
  * written.
+ *
+ * SPDX-License-Identifier: MIT
  */
 #include <cmath>
 #include <cstddef>

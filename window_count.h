@@ -13,6 +13,8 @@
  * Call that multiplier c.  Distinct w give distinct m, hence distinct
  * windows, so the count is the number of w >= 1 with c*w*w in
  * [k+1, 2n-k+1] and of the parity of k+1.
+ *
+ * SPDX-License-Identifier: MIT
  */
 #ifndef WINDOW_COUNT_H
 #define WINDOW_COUNT_H

@@ -95,7 +95,7 @@ leg_analyze() {
 }
 
 leg_windows() {
-	ensure windows cmake g++-mingw-w64-x86-64 wine wine64 git || return
+	ensure windows cmake g++-mingw-w64-x86-64 wine wine64 git zip || return
 	cmake --workflow --preset windows
 }
 
@@ -116,18 +116,92 @@ run_examples() {
 	[ $bad = 0 ]
 }
 
-# check_deb DEB: installs the package, tries the installed program and its
-# manual page, removes the package (whatever happened) and checks that
-# nothing of it is left.
+# check_gzip_n FILE: FILE is gzip'd at the highest level (-9), with no file
+# name and no time in its header (-n), so that it is the same on every build.
+check_gzip_n() {
+	local header
+	header=$(od -An -tx1 -N10 "$1" | tr -d ' \n') || return
+	# ID1 ID2 CM=8 FLG, MTIME (4 bytes), XFL=2 (slowest), OS.
+	case $header in
+	1f8b08[0-9a-f][0-9a-f]0000000002??)
+		(($((16#${header:6:2})) & 8)) && { echo "$1: gzip header holds a file name"; return 1; }
+		return 0 ;;
+	esac
+	echo "$1: not made with gzip -9n (header $header)"
+	return 1
+}
+
+# licence_text FILE: the text of the licence in LICENSE-like FILE, without
+# the lines up to its copyright line and the empty lines after that.
+licence_text() {
+	sed '1,/^Copyright (c) /d' "$1" | sed '/./,$!d'
+}
+
+# check_copyright FILE: FILE is Debian's machine-readable copyright file for
+# the package, and its copyright and licence are LICENSE's, word for word.
+check_copyright() {
+	local file=$1 line text bad=0
+	for line in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+		'Upstream-Name: square-sum-windows' 'Files: *' \
+		"Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" 'License: MIT'; do
+		grep -qxF "$line" "$file" || { echo "$file: no line '$line'"; bad=1; }
+	done
+	# The licence paragraph: lines indented by one space, " ." for an empty one.
+	text=$(awk '/^License: MIT$/ { inside = 1; next }
+		inside && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
+		{ inside = 0 }' "$file")
+	if [ "$text" != "$(licence_text LICENSE)" ]; then
+		echo "$file: the licence text is not LICENSE's:"
+		diff <(licence_text LICENSE) <(printf '%s\n' "$text")
+		bad=1
+	fi
+	[ $bad = 0 ] && echo "$file: machine-readable, LICENSE's copyright and text"
+	[ $bad = 0 ]
+}
+
+# check_changelog FILE VERSION: FILE is a Debian changelog, gzip -9n'd, whose
+# entries are CHANGELOG.md's sections, the newest VERSION with its date.
+check_changelog() {
+	local file=$1 version=$2 plain heading date sections entries
+	check_gzip_n "$file" || return
+	plain=$(mktemp)
+	zcat "$file" >"$plain"
+	heading=$(grep -m1 '^## ' CHANGELOG.md)
+	sections=$(grep -c '^## ' CHANGELOG.md)
+	entries=$(grep -c '^square-sum-windows (' "$plain")
+	date=$(date -u -d "$(dpkg-parsechangelog -l "$plain" -S Date)" +%F)
+	[ "$(dpkg-parsechangelog -l "$plain" -S Version)" = "$version" ] &&
+		[ "$heading" = "## $version - $date" ] && [ "$entries" = "$sections" ]
+	local status=$?
+	[ $status = 0 ] && echo "$file: the newest entry $version of $date, $entries in all" ||
+		echo "$file: want $sections entries, the newest '${heading#'## '}'; got $entries, $(dpkg-parsechangelog -l "$plain" -S Version) of $date"
+	rm -f "$plain"
+	return $status
+}
+
+# check_manual FILE: FILE is the manual page, gzip -9n'd.
+check_manual() {
+	check_gzip_n "$1" || return
+	zcat "$1" | cmp -s - square-sum-windows.1 || { echo "$1: not square-sum-windows.1"; return 1; }
+	echo "$1: the manual page, gzip -9n"
+}
+
+# check_deb DEB: checks the package with lintian; installs it, tries the
+# installed program, its manual page and its documents; removes the package
+# (whatever happened) and checks that nothing of it is left.
 check_deb() {
-	local deb=$1 name file files left=0
+	local deb=$1 name file files left=0 doc
 	name=$(dpkg-deb --field "$deb" Package) || return
-	dpkg-deb --field "$deb" Package Version Architecture Section Installed-Size Depends Description
+	dpkg-deb --field "$deb" Package Version Architecture Section Installed-Size Maintainer Depends Description
+	echo "lintian $deb:"
+	lintian --fail-on error,warning --display-info --pedantic "$deb" || { echo "lintian: errors or warnings"; return 1; }
+	echo "lintian: no error and no warning"
 	if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q installed; then
 		echo "$name is already installed here; remove it before this leg" >&2
 		return 1
 	fi
 	files=$(dpkg-deb --contents "$deb" | awk '/^-/ { sub(/^\./, "", $6); print $6 }')
+	doc=/usr/share/doc/$name
 	(
 		trap 'dpkg --purge "$name" >/dev/null' EXIT
 		dpkg -i "$deb" >/dev/null || exit
@@ -135,45 +209,65 @@ check_deb() {
 		[ "$(command -v square-sum-windows)" = /usr/bin/square-sum-windows ] ||
 			{ echo "square-sum-windows is not /usr/bin/square-sum-windows on PATH"; exit 1; }
 		run_examples square-sum-windows || exit
-		echo "man -w: $(man -w square-sum-windows)" || exit
+		echo "man -w: $(man -w square-sum-windows)"
+		[ "$(man -w square-sum-windows)" = /usr/share/man/man1/square-sum-windows.1.gz ] ||
+			{ echo "man -w does not find the compressed page"; exit 1; }
 		man -P cat square-sum-windows 2>/dev/null | grep -q 'cannot read the input' ||
 			{ echo "man square-sum-windows does not show the page"; exit 1; }
-		[ -f /usr/share/doc/"$name"/README.md ] || { echo "no README in /usr/share/doc/$name"; exit 1; }
+		check_manual /usr/share/man/man1/square-sum-windows.1.gz || exit
+		check_copyright "$doc/copyright" || exit
+		check_changelog "$doc/changelog.gz" "$(dpkg-deb --field "$deb" Version)" || exit
+		[ -f "$doc/README.md" ] || { echo "no README in $doc"; exit 1; }
 	) || return
 	if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q installed; then
 		echo "$name is still installed"
 		left=1
 	fi
-	for file in $files /usr/share/doc/"$name"; do
+	for file in $files "$doc"; do
 		[ -e "$file" ] && { echo "left behind: $file"; left=1; }
 	done
 	[ $left = 0 ] && echo "removed: nothing of $name left"
 	[ $left = 0 ]
 }
 
-# check_tgz TGZ: the archive holds the program, the manual page and the README.
+# check_tgz TGZ: the archive holds the program, the compressed manual page,
+# the README, the changelog and LICENSE.
 check_tgz() {
-	local list want
-	list=$(tar -tzf "$1") || return
-	for want in bin/square-sum-windows share/man/man1/square-sum-windows.1 \
-		share/doc/square-sum-windows/README.md; do
-		grep -q "/$want\$" <<<"$list" || { echo "$1: no $want"; return 1; }
+	local tgz=$1 list want dir top bad=0
+	list=$(tar -tzf "$tgz") || return
+	for want in bin/square-sum-windows share/man/man1/square-sum-windows.1.gz \
+		share/doc/square-sum-windows/README.md share/doc/square-sum-windows/changelog.gz \
+		share/doc/square-sum-windows/LICENSE; do
+		grep -q "/$want\$" <<<"$list" || { echo "$tgz: no $want"; bad=1; }
 	done
-	echo "$(basename "$1"): program, manual page and README"
+	[ $bad = 0 ] || return 1
+	dir=$(mktemp -d)
+	tar -xzf "$tgz" -C "$dir" && top=$(echo "$dir"/*) &&
+		cmp "$top/share/doc/square-sum-windows/LICENSE" LICENSE &&
+		check_manual "$top/share/man/man1/square-sum-windows.1.gz"
+	bad=$?
+	rm -rf "$dir"
+	[ $bad = 0 ] && echo "$(basename "$tgz"): program, manual page, README, changelog and LICENSE"
+	[ $bad = 0 ]
 }
 
-# check_zip ZIP VERSION: unpacked, the archive holds the .exe and the README;
-# the .exe carries VERSION and answers the worked examples under Wine.
+# check_zip ZIP VERSION: unpacked, the archive holds the .exe beside the
+# README, CHANGELOG.md and LICENSE; the .exe carries VERSION and answers the
+# worked examples under Wine.
 check_zip() {
-	local zip=$1 version=$2 dir exe status
+	local zip=$1 version=$2 dir exe here file status
 	dir=$(mktemp -d)
 	(cd "$dir" && cmake -E tar xf "$zip") || { rm -rf "$dir"; return 1; }
 	exe=$(find "$dir" -name square-sum-windows.exe)
-	if [ -z "$exe" ] || [ ! -f "$(dirname "$exe")/README.md" ]; then
-		echo "$zip: want square-sum-windows.exe and README.md side by side"
-		rm -rf "$dir"
-		return 1
-	fi
+	here=$(dirname "${exe:-$dir/none}")
+	for file in README.md CHANGELOG.md LICENSE; do
+		if [ -z "$exe" ] || ! cmp -s "$here/$file" "$file"; then
+			echo "$zip: want square-sum-windows.exe and this tree's $file side by side"
+			rm -rf "$dir"
+			return 1
+		fi
+	done
+	echo "$(basename "$zip"): square-sum-windows.exe beside README.md, CHANGELOG.md and LICENSE"
 	(
 		bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || exit
 		# The prefix of the windows leg, and its server.
@@ -189,8 +283,17 @@ check_zip() {
 	return $status
 }
 
+# check_checksums FILE...: each package's checksum file, beside it, holds its
+# SHA-256 as sha256sum -c reads it.
+check_checksums() {
+	local file
+	for file in "$@"; do
+		(cd "$(dirname "$file")" && sha256sum -c "$(basename "$file").sha256") || return
+	done
+}
+
 leg_package() {
-	ensure package cmake g++ dpkg-dev man-db g++-mingw-w64-x86-64 wine wine64 || return
+	ensure package cmake g++ dpkg-dev man-db lintian zip g++-mingw-w64-x86-64 wine wine64 || return
 	if [ "$(id -u)" != 0 ]; then
 		[ "${CI:-}" = true ] && { echo "leg package: installing the .deb needs root" >&2; return 1; }
 		echo "SKIPPED leg package: installing the .deb needs root"
@@ -200,7 +303,8 @@ leg_package() {
 	local deb tgz zip
 	deb=$(ls "$src"/build/*.deb) && tgz=$(ls "$src"/build/*.tar.gz) && zip=$(ls "$out"/windows/*.zip) || return
 	ls -l "$deb" "$tgz" "$zip" | awk '{ print $5, $NF }'
-	check_deb "$deb" && check_tgz "$tgz" && check_zip "$zip" "$(dpkg-deb --field "$deb" Version)"
+	check_checksums "$deb" "$tgz" "$zip" && check_deb "$deb" && check_tgz "$tgz" &&
+		check_zip "$zip" "$(dpkg-deb --field "$deb" Version)"
 }
 
 passed=() failed=() skipped=()
