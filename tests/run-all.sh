@@ -2,17 +2,20 @@
 # Builds square-sum-windows and runs every test, one leg at a time:
 #   linux     g++ Release build, warnings as errors: the case table, the
 #             in-process and whole-process tests, the manual page's lint and
-#             a repeated build compared byte for byte
+#             a repeated build and its packages compared byte for byte
 #   sanitize  clang build with AddressSanitizer and UndefinedBehaviorSanitizer
 #             (no recovery): the same tests, plus a bounded libFuzzer run,
 #             and builds given the sanitizers through CMAKE_CXX_FLAGS, whose
 #             program must start
 #   analyze   clang-tidy and cppcheck over the program and its tests
 #   windows   MinGW-w64 cross build: the .exe's imports and version resource,
-#             a repeated build compared, then the case table under Wine
-#   package   the .deb, .tar.gz and Windows .zip: the .deb installed with
-#             dpkg and tried from PATH, then removed; the .zip's program run
+#             a repeated build and its .zip compared, then the case table
 #             under Wine
+#   package   the .deb, .tar.gz and Windows .zip and their checksum files:
+#             lintian on the .deb, which is installed with dpkg and tried
+#             from PATH, its copyright file, changelog and manual page
+#             checked, then removed; the .tar.gz's files and LICENSE; the
+#             .zip's LICENSE and documents, and its program run under Wine
 #
 # The linux, sanitize and windows legs are the CMake workflow presets of the
 # same names (CMakePresets.json); this script adds what presets cannot do:
@@ -170,7 +173,10 @@ check_changelog() {
 	sections=$(grep -c '^## ' CHANGELOG.md)
 	entries=$(grep -c '^square-sum-windows (' "$plain")
 	date=$(date -u -d "$(dpkg-parsechangelog -l "$plain" -S Date)" +%F)
-	[ "$(dpkg-parsechangelog -l "$plain" -S Version)" = "$version" ] &&
+	# The entry's date in full, weekday too, as date(1) writes it.
+	[ "$(dpkg-parsechangelog -l "$plain" -S Date)" = \
+		"$(LC_ALL=C date -u -d "${heading##* - }" '+%a, %d %b %Y 00:00:00 +0000')" ] &&
+		[ "$(dpkg-parsechangelog -l "$plain" -S Version)" = "$version" ] &&
 		[ "$heading" = "## $version - $date" ] && [ "$entries" = "$sections" ]
 	local status=$?
 	[ $status = 0 ] && echo "$file: the newest entry $version of $date, $entries in all" ||
@@ -233,7 +239,7 @@ check_deb() {
 # check_tgz TGZ: the archive holds the program, the compressed manual page,
 # the README, the changelog and LICENSE.
 check_tgz() {
-	local tgz=$1 list want dir top bad=0
+	local tgz=$1 list want when times dir top bad=0
 	list=$(tar -tzf "$tgz") || return
 	for want in bin/square-sum-windows share/man/man1/square-sum-windows.1.gz \
 		share/doc/square-sum-windows/README.md share/doc/square-sum-windows/changelog.gz \
@@ -241,13 +247,18 @@ check_tgz() {
 		grep -q "/$want\$" <<<"$list" || { echo "$tgz: no $want"; bad=1; }
 	done
 	[ $bad = 0 ] || return 1
+	# Every entry is timed at SOURCE_DATE_EPOCH, by default midnight UTC of
+	# the newest release's date.
+	when=$(date -u -d "@${SOURCE_DATE_EPOCH:-$(date -u -d "$(sed -n '0,/^## /s/^## .* - //p' CHANGELOG.md)" +%s)}" '+%F %T')
+	times=$(TZ=UTC tar --full-time -tvzf "$tgz" | awk '{ print $4, $5 }' | sort -u)
+	[ "$times" = "$when" ] || { echo "$tgz: entries timed $times, not $when"; return 1; }
 	dir=$(mktemp -d)
 	tar -xzf "$tgz" -C "$dir" && top=$(echo "$dir"/*) &&
 		cmp "$top/share/doc/square-sum-windows/LICENSE" LICENSE &&
 		check_manual "$top/share/man/man1/square-sum-windows.1.gz"
 	bad=$?
 	rm -rf "$dir"
-	[ $bad = 0 ] && echo "$(basename "$tgz"): program, manual page, README, changelog and LICENSE"
+	[ $bad = 0 ] && echo "$(basename "$tgz"): program, manual page, README, changelog and LICENSE, timed $when"
 	[ $bad = 0 ]
 }
 
