@@ -55,8 +55,8 @@ function(ssw_changelog_days year month day var)
 endfunction()
 
 # ssw_changelog_release(FILE): the newest section of FILE sets
-# SSW_RELEASE_VERSION, SSW_RELEASE_DATE (YYYY-MM-DD) and SSW_RELEASE_EPOCH,
-# that date's midnight UTC in seconds since 1970, as SOURCE_DATE_EPOCH wants it.
+# SSW_RELEASE_VERSION and SSW_RELEASE_EPOCH, its date's midnight UTC in
+# seconds since 1970, as SOURCE_DATE_EPOCH wants it.
 function(ssw_changelog_release file)
   file(READ "${file}" text)
   while(NOT text STREQUAL "")
@@ -64,7 +64,6 @@ function(ssw_changelog_release file)
     if(line MATCHES "${ssw_changelog_heading}")
       ssw_changelog_days(${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4} days)
       set(SSW_RELEASE_VERSION ${CMAKE_MATCH_1} PARENT_SCOPE)
-      set(SSW_RELEASE_DATE ${CMAKE_MATCH_2}-${CMAKE_MATCH_3}-${CMAKE_MATCH_4} PARENT_SCOPE)
       math(EXPR epoch "${days} * 86400")
       set(SSW_RELEASE_EPOCH ${epoch} PARENT_SCOPE)
       return()

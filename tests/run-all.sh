@@ -162,27 +162,34 @@ check_copyright() {
 	[ $bad = 0 ]
 }
 
+# release_date: the date of CHANGELOG.md's newest section, YYYY-MM-DD.
+release_date() {
+	sed -n '0,/^## /s/^## .* - //p' CHANGELOG.md
+}
+
 # check_changelog FILE VERSION: FILE is a Debian changelog, gzip -9n'd, whose
 # entries are CHANGELOG.md's sections, the newest VERSION with its date.
 check_changelog() {
-	local file=$1 version=$2 plain heading date sections entries
+	local file=$1 version=$2 plain heading sections entries got_version got_date date
 	check_gzip_n "$file" || return
 	plain=$(mktemp)
 	zcat "$file" >"$plain"
 	heading=$(grep -m1 '^## ' CHANGELOG.md)
 	sections=$(grep -c '^## ' CHANGELOG.md)
 	entries=$(grep -c '^square-sum-windows (' "$plain")
-	date=$(date -u -d "$(dpkg-parsechangelog -l "$plain" -S Date)" +%F)
-	# The entry's date in full, weekday too, as date(1) writes it.
-	[ "$(dpkg-parsechangelog -l "$plain" -S Date)" = \
-		"$(LC_ALL=C date -u -d "${heading##* - }" '+%a, %d %b %Y 00:00:00 +0000')" ] &&
-		[ "$(dpkg-parsechangelog -l "$plain" -S Version)" = "$version" ] &&
-		[ "$heading" = "## $version - $date" ] && [ "$entries" = "$sections" ]
-	local status=$?
-	[ $status = 0 ] && echo "$file: the newest entry $version of $date, $entries in all" ||
-		echo "$file: want $sections entries, the newest '${heading#'## '}'; got $entries, $(dpkg-parsechangelog -l "$plain" -S Version) of $date"
+	got_version=$(dpkg-parsechangelog -l "$plain" -S Version)
+	got_date=$(dpkg-parsechangelog -l "$plain" -S Date)
 	rm -f "$plain"
-	return $status
+	date=$(date -u -d "$got_date" +%F)
+	# The entry's date in full, weekday too, as date(1) writes it.
+	if [ "$got_date" = "$(LC_ALL=C date -u -d "$(release_date)" '+%a, %d %b %Y 00:00:00 +0000')" ] &&
+		[ "$got_version" = "$version" ] && [ "$heading" = "## $version - $date" ] &&
+		[ "$entries" = "$sections" ]; then
+		echo "$file: the newest entry $version of $date, $entries in all"
+		return 0
+	fi
+	echo "$file: want $sections entries, the newest '${heading#'## '}'; got $entries, $got_version of $date"
+	return 1
 }
 
 # check_manual FILE: FILE is the manual page, gzip -9n'd.
@@ -190,6 +197,11 @@ check_manual() {
 	check_gzip_n "$1" || return
 	zcat "$1" | cmp -s - square-sum-windows.1 || { echo "$1: not square-sum-windows.1"; return 1; }
 	echo "$1: the manual page, gzip -9n"
+}
+
+# installed NAME: the Debian package NAME is installed here.
+installed() {
+	dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q installed
 }
 
 # check_deb DEB: checks the package with lintian; installs it, tries the
@@ -202,7 +214,7 @@ check_deb() {
 	echo "lintian $deb:"
 	lintian --fail-on error,warning --display-info --pedantic "$deb" || { echo "lintian: errors or warnings"; return 1; }
 	echo "lintian: no error and no warning"
-	if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q installed; then
+	if installed "$name"; then
 		echo "$name is already installed here; remove it before this leg" >&2
 		return 1
 	fi
@@ -225,7 +237,7 @@ check_deb() {
 		check_changelog "$doc/changelog.gz" "$(dpkg-deb --field "$deb" Version)" || exit
 		[ -f "$doc/README.md" ] || { echo "no README in $doc"; exit 1; }
 	) || return
-	if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q installed; then
+	if installed "$name"; then
 		echo "$name is still installed"
 		left=1
 	fi
@@ -249,7 +261,7 @@ check_tgz() {
 	[ $bad = 0 ] || return 1
 	# Every entry is timed at SOURCE_DATE_EPOCH, by default midnight UTC of
 	# the newest release's date.
-	when=$(date -u -d "@${SOURCE_DATE_EPOCH:-$(date -u -d "$(sed -n '0,/^## /s/^## .* - //p' CHANGELOG.md)" +%s)}" '+%F %T')
+	when=$(date -u -d "@${SOURCE_DATE_EPOCH:-$(date -u -d "$(release_date)" +%s)}" '+%F %T')
 	times=$(TZ=UTC tar --full-time -tvzf "$tgz" | awk '{ print $4, $5 }' | sort -u)
 	[ "$times" = "$when" ] || { echo "$tgz: entries timed $times, not $when"; return 1; }
 	dir=$(mktemp -d)
