@@ -7,8 +7,8 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_SSW_SOURCE_DATE_EPOCH}")
 endif()
 
-# The .deb carries Debian's copyright file and lintian's override, and no
-# LICENSE beside the copyright file that holds its text.
+# The .deb carries the changelog in Debian's format and Debian's copyright
+# file, which holds the licence's text, in place of CHANGELOG.md and LICENSE.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL program debian)
 endif()

@@ -1,21 +1,40 @@
 #!/bin/bash
-# Checks that a build given its flags the common way, through
-# CMAKE_CXX_FLAGS and CMAKE_EXE_LINKER_FLAGS, gives a program that runs:
-# configures the sources with COMPILER and FLAGS (every other option at its
-# default), builds, and runs the worked example 10 2 from the case table.
+# Checks what a build given its flags the common way, through
+# CMAKE_CXX_FLAGS and CMAKE_EXE_LINKER_FLAGS, makes of them: configures the
+# sources with COMPILER and FLAGS, every other option at its default, then
+#   - builds, and runs the worked example 10 2 from the case table: the
+#     program must run;
+#   - with --static, asks for the static PIE as well (-DSSW_STATIC=ON), where
+#     FLAGS are such that one cannot run: configure must stop and say so.
 #
-# usage: check-flags-build.sh SOURCE-DIR COMPILER FLAGS
+# usage: check-flags-build.sh [--static] CMAKE SOURCE-DIR COMPILER FLAGS
 set -u
-[ $# -eq 3 ] || { echo "usage: check-flags-build.sh SOURCE-DIR COMPILER FLAGS" >&2; exit 2; }
-src=$1 compiler=$2 flags=$3
+static=0
+if [ "${1-}" = --static ]; then
+	static=1
+	shift
+fi
+[ $# -eq 4 ] || { echo "usage: check-flags-build.sh [--static] CMAKE SOURCE-DIR COMPILER FLAGS" >&2; exit 2; }
+cmake=$1 src=$2 compiler=$3 flags=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$src" -B "$work" -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER="$compiler" \
-	-DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/configure.log" 2>&1 ||
+args=(-DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER="$compiler"
+	-DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags")
+if [ $static = 1 ]; then
+	if "$cmake" -S "$src" -B "$work" "${args[@]}" -DSSW_STATIC=ON >"$work/configure.log" 2>&1; then
+		echo "configure accepted SSW_STATIC=ON with flags under which a static PIE cannot run"
+		exit 1
+	fi
+	# The reason, and what to do, as configure gave them.
+	grep -A8 'SSW_STATIC: ' "$work/configure.log" ||
+		{ echo "configure failed without saying why:"; cat "$work/configure.log"; exit 1; }
+	grep -q 'SSW_STATIC=OFF' "$work/configure.log" ||
+		{ echo "configure does not say how to build without the static PIE"; exit 1; }
+	exit 0
+fi
+"$cmake" -S "$src" -B "$work" "${args[@]}" >"$work/configure.log" 2>&1 ||
 	{ cat "$work/configure.log"; exit 1; }
-# The configure line that says how the program is linked, if any.
-grep 'static PIE' "$work/configure.log"
-cmake --build "$work" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+"$cmake" --build "$work" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 bash "$src/tests/run-case.sh" "$src/tests/cases.tsv" example-10-2 "$work/square-sum-windows"

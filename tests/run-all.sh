@@ -1,21 +1,21 @@
 #!/bin/bash
 # Builds square-sum-windows and runs every test, one leg at a time:
-#   linux     g++ Release build, warnings as errors: the case table, the
-#             in-process and whole-process tests, the manual page's lint and
-#             a repeated build and its packages compared byte for byte
+#   linux     g++ Release build of the static PIE, warnings as errors: the
+#             case table, the in-process and whole-process tests, the
+#             manual page's lint
 #   sanitize  clang build with AddressSanitizer and UndefinedBehaviorSanitizer
 #             (no recovery): the same tests, plus a bounded libFuzzer run,
 #             and builds given the sanitizers through CMAKE_CXX_FLAGS, whose
-#             program must start
+#             program must start, and whose static PIE configure must refuse
 #   analyze   clang-tidy and cppcheck over the program and its tests
 #   windows   MinGW-w64 cross build: the .exe's imports and version resource,
-#             a repeated build and its .zip compared, then the case table
-#             under Wine
-#   package   the .deb, .tar.gz and Windows .zip and their checksum files:
-#             lintian on the .deb, which is installed with dpkg and tried
-#             from PATH, its copyright file, changelog and manual page
-#             checked, then removed; the .tar.gz's files and LICENSE; the
-#             .zip's LICENSE and documents, and its program run under Wine
+#             then the case table under Wine
+#   package   the release command, then every file it writes into dist/:
+#             the checksums; lintian on the .deb, which is installed with
+#             dpkg and tried from PATH, then purged; the portable archive's
+#             files, and its program alone in a chroot; the .zip's files,
+#             and its program under Wine; the source release's files, built
+#             on its own; and a second release, elsewhere, byte for byte
 #
 # The linux, sanitize and windows legs are the CMake workflow presets of the
 # same names (CMakePresets.json); this script adds what presets cannot do:
@@ -66,7 +66,7 @@ ensure() {
 }
 
 leg_linux() {
-	ensure linux cmake g++ libgtest-dev mandoc git || return
+	ensure linux cmake g++ libgtest-dev mandoc || return
 	cmake --workflow --preset linux
 }
 
@@ -98,7 +98,7 @@ leg_analyze() {
 }
 
 leg_windows() {
-	ensure windows cmake g++-mingw-w64-x86-64 wine wine64 git zip || return
+	ensure windows cmake g++-mingw-w64-x86-64 wine wine64 || return
 	cmake --workflow --preset windows
 }
 
@@ -140,15 +140,12 @@ licence_text() {
 	sed '1,/^Copyright (c) /d' "$1" | sed '/./,$!d'
 }
 
-# check_copyright FILE: FILE is Debian's machine-readable copyright file for
-# the package, and its copyright and licence are LICENSE's, word for word.
+# check_copyright FILE: the copyright and licence in Debian's copyright file
+# FILE are LICENSE's, word for word (lintian checks the file's format).
 check_copyright() {
-	local file=$1 line text bad=0
-	for line in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
-		'Upstream-Name: square-sum-windows' 'Files: *' \
-		"Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" 'License: MIT'; do
-		grep -qxF "$line" "$file" || { echo "$file: no line '$line'"; bad=1; }
-	done
+	local file=$1 text
+	grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$file" ||
+		{ echo "$file: not LICENSE's copyright line"; return 1; }
 	# The licence paragraph: lines indented by one space, " ." for an empty one.
 	text=$(awk '/^License: MIT$/ { inside = 1; next }
 		inside && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
@@ -156,64 +153,59 @@ check_copyright() {
 	if [ "$text" != "$(licence_text LICENSE)" ]; then
 		echo "$file: the licence text is not LICENSE's:"
 		diff <(licence_text LICENSE) <(printf '%s\n' "$text")
-		bad=1
+		return 1
 	fi
-	[ $bad = 0 ] && echo "$file: machine-readable, LICENSE's copyright and text"
-	[ $bad = 0 ]
+	echo "$file: LICENSE's copyright and text"
 }
 
-# release_date: the date of CHANGELOG.md's newest section, YYYY-MM-DD.
-release_date() {
-	sed -n '0,/^## /s/^## .* - //p' CHANGELOG.md
+# released_headings FILE: the headings of FILE's released sections, newest
+# first, as "VERSION DATE".
+released_headings() {
+	sed -n 's/^## \[\{0,1\}\([0-9][^] ]*\)\]\{0,1\} - \([0-9-]*\) *$/\1 \2/p' "$1"
 }
 
-# check_changelog FILE VERSION: FILE is a Debian changelog, gzip -9n'd, whose
-# entries are CHANGELOG.md's sections, the newest VERSION with its date.
+# check_changelog FILE VERSION: the Debian changelog FILE has an entry for
+# each released section of CHANGELOG.md, the newest VERSION, of its date
+# (lintian checks the format and that each entry is later than the one below).
 check_changelog() {
-	local file=$1 version=$2 plain heading sections entries got_version got_date date
-	check_gzip_n "$file" || return
-	plain=$(mktemp)
-	zcat "$file" >"$plain"
-	heading=$(grep -m1 '^## ' CHANGELOG.md)
-	sections=$(grep -c '^## ' CHANGELOG.md)
-	entries=$(grep -c '^square-sum-windows (' "$plain")
-	got_version=$(dpkg-parsechangelog -l "$plain" -S Version)
-	got_date=$(dpkg-parsechangelog -l "$plain" -S Date)
-	rm -f "$plain"
-	date=$(date -u -d "$got_date" +%F)
-	# The entry's date in full, weekday too, as date(1) writes it.
-	if [ "$got_date" = "$(LC_ALL=C date -u -d "$(release_date)" '+%a, %d %b %Y 00:00:00 +0000')" ] &&
-		[ "$got_version" = "$version" ] && [ "$heading" = "## $version - $date" ] &&
-		[ "$entries" = "$sections" ]; then
-		echo "$file: the newest entry $version of $date, $entries in all"
+	local file=$1 version=$2 headings want got entries
+	headings=$(released_headings CHANGELOG.md)
+	entries=$(dpkg-parsechangelog -l "$file" --format rfc822 --all | grep -c '^Version:')
+	want=$(head -n1 <<<"$headings")
+	got="$(dpkg-parsechangelog -l "$file" -S Version) $(date -u -d "@$(dpkg-parsechangelog -l "$file" -S Timestamp)" +%F)"
+	if [ "$got" = "$want" ] && [ "${want%% *}" = "$version" ] &&
+		[ "$entries" = "$(wc -l <<<"$headings")" ]; then
+		echo "$file: the newest entry $got, $(wc -l <<<"$headings") in all, as in CHANGELOG.md"
 		return 0
 	fi
-	echo "$file: want $sections entries, the newest '${heading#'## '}'; got $entries, $got_version of $date"
+	echo "$file: want the newest entry '$want' of $(wc -l <<<"$headings"); got '$got' of $entries"
 	return 1
 }
 
-# check_manual FILE: FILE is the manual page, gzip -9n'd.
-check_manual() {
-	check_gzip_n "$1" || return
-	zcat "$1" | cmp -s - square-sum-windows.1 || { echo "$1: not square-sum-windows.1"; return 1; }
-	echo "$1: the manual page, gzip -9n"
-}
-
-# installed NAME: the Debian package NAME is installed here.
+# installed NAME: the Debian package NAME is installed here (and not merely
+# known, as "not-installed" or "config-files").
 installed() {
-	dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q installed
+	dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
-# check_deb DEB: checks the package with lintian; installs it, tries the
-# installed program, its manual page and its documents; removes the package
-# (whatever happened) and checks that nothing of it is left.
+# check_deb DEB: checks the package with lintian and its dependencies;
+# installs it, tries the installed program, its manual page and its documents;
+# removes the package (whatever happened) and checks that nothing is left.
 check_deb() {
-	local deb=$1 name file files left=0 doc
+	local deb=$1 name file files left=0 doc report depends
 	name=$(dpkg-deb --field "$deb" Package) || return
-	dpkg-deb --field "$deb" Package Version Architecture Section Installed-Size Maintainer Depends Description
+	dpkg-deb --field "$deb" Package Version Architecture Depends
 	echo "lintian $deb:"
-	lintian --fail-on error,warning --display-info --pedantic "$deb" || { echo "lintian: errors or warnings"; return 1; }
-	echo "lintian: no error and no warning"
+	report=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1) ||
+		{ printf '%s\n' "$report"; echo "lintian: errors or warnings"; return 1; }
+	printf '%s\n' "$report"
+	grep -q 'hardening-' <<<"$report" && { echo "lintian: the program lacks some hardening"; return 1; }
+	echo "lintian: no error, no warning, no hardening tag"
+	# A dynamically linked program, with the libraries dpkg-shlibdeps found.
+	depends=$(dpkg-deb --field "$deb" Depends)
+	for file in libc6 libstdc++6; do
+		[[ ", $depends," == *", $file "[\(,]* ]] || { echo "$deb: does not depend on $file"; return 1; }
+	done
 	if installed "$name"; then
 		echo "$name is already installed here; remove it before this leg" >&2
 		return 1
@@ -227,15 +219,17 @@ check_deb() {
 		[ "$(command -v square-sum-windows)" = /usr/bin/square-sum-windows ] ||
 			{ echo "square-sum-windows is not /usr/bin/square-sum-windows on PATH"; exit 1; }
 		run_examples square-sum-windows || exit
-		echo "man -w: $(man -w square-sum-windows)"
 		[ "$(man -w square-sum-windows)" = /usr/share/man/man1/square-sum-windows.1.gz ] ||
 			{ echo "man -w does not find the compressed page"; exit 1; }
 		man -P cat square-sum-windows 2>/dev/null | grep -q 'cannot read the input' ||
 			{ echo "man square-sum-windows does not show the page"; exit 1; }
-		check_manual /usr/share/man/man1/square-sum-windows.1.gz || exit
+		zcat /usr/share/man/man1/square-sum-windows.1.gz | cmp -s - square-sum-windows.1 ||
+			{ echo "the installed manual page is not square-sum-windows.1"; exit 1; }
+		echo "man square-sum-windows: the manual page"
 		check_copyright "$doc/copyright" || exit
-		check_changelog "$doc/changelog.gz" "$(dpkg-deb --field "$deb" Version)" || exit
-		[ -f "$doc/README.md" ] || { echo "no README in $doc"; exit 1; }
+		zcat "$doc/changelog.gz" >"$work/changelog" &&
+			check_changelog "$work/changelog" "$(dpkg-deb --field "$deb" Version)" || exit
+		cmp -s "$doc/README.md" README.md || { echo "no README.md in $doc"; exit 1; }
 	) || return
 	if installed "$name"; then
 		echo "$name is still installed"
@@ -248,86 +242,108 @@ check_deb() {
 	[ $left = 0 ]
 }
 
-# check_tgz TGZ: the archive holds the program, the compressed manual page,
-# the README, the changelog and LICENSE.
-check_tgz() {
-	local tgz=$1 list want when times dir top bad=0
-	list=$(tar -tzf "$tgz") || return
-	for want in bin/square-sum-windows share/man/man1/square-sum-windows.1.gz \
-		share/doc/square-sum-windows/README.md share/doc/square-sum-windows/changelog.gz \
-		share/doc/square-sum-windows/LICENSE; do
-		grep -q "/$want\$" <<<"$list" || { echo "$tgz: no $want"; bad=1; }
-	done
-	[ $bad = 0 ] || return 1
-	# Every entry is timed at SOURCE_DATE_EPOCH, by default midnight UTC of
-	# the newest release's date.
-	when=$(date -u -d "@${SOURCE_DATE_EPOCH:-$(date -u -d "$(release_date)" +%s)}" '+%F %T')
+# check_portable TGZ WHEN: the portable archive holds, under one folder, the
+# static PIE, the manual page (gzip -9n), README.md, CHANGELOG.md and LICENSE
+# as they are, every entry timed WHEN; the program, alone in an empty root,
+# answers the worked examples.
+check_portable() {
+	local tgz=$1 when=$2 top want file times dir bad=0
+	top=$(basename "$tgz" .tar.gz)
+	want=$(printf '%s\n' "$top/bin/square-sum-windows" "$top/share/man/man1/square-sum-windows.1.gz" \
+		"$top/share/doc/square-sum-windows/"{CHANGELOG.md,LICENSE,README.md} | sort)
+	[ "$(tar -tzf "$tgz" | grep -v '/$' | sort)" = "$want" ] ||
+		{ echo "$tgz: want exactly these files:"; echo "$want"; echo "got:"; tar -tzf "$tgz"; return 1; }
 	times=$(TZ=UTC tar --full-time -tvzf "$tgz" | awk '{ print $4, $5 }' | sort -u)
-	[ "$times" = "$when" ] || { echo "$tgz: entries timed $times, not $when"; return 1; }
-	dir=$(mktemp -d)
-	tar -xzf "$tgz" -C "$dir" && top=$(echo "$dir"/*) &&
-		cmp "$top/share/doc/square-sum-windows/LICENSE" LICENSE &&
-		check_manual "$top/share/man/man1/square-sum-windows.1.gz"
-	bad=$?
-	rm -rf "$dir"
-	[ $bad = 0 ] && echo "$(basename "$tgz"): program, manual page, README, changelog and LICENSE, timed $when"
-	[ $bad = 0 ]
+	[ "$times" = "$(date -u -d "@$when" '+%F %T')" ] || { echo "$tgz: entries timed $times, not @$when"; return 1; }
+	dir=$work/portable
+	mkdir -p "$dir" && tar -xzf "$tgz" -C "$dir" || return
+	for file in CHANGELOG.md LICENSE README.md; do
+		cmp "$dir/$top/share/doc/square-sum-windows/$file" "$file" || bad=1
+	done
+	check_gzip_n "$dir/$top/share/man/man1/square-sum-windows.1.gz" &&
+		zcat "$dir/$top/share/man/man1/square-sum-windows.1.gz" | cmp - square-sum-windows.1 || bad=1
+	bash tests/check-static-pie.sh readelf "$dir/$top/bin/square-sum-windows" || bad=1
+	[ $bad = 0 ] || return 1
+	echo "$(basename "$tgz"): the static PIE, its manual page (gzip -9n), README.md, CHANGELOG.md, LICENSE"
+	# Nothing but the program in the root it runs in.
+	mkdir "$dir/root" && cp "$dir/$top/bin/square-sum-windows" "$dir/root/" &&
+		echo "in a root holding nothing else: $(ls -A "$dir/root")" &&
+		run_examples chroot "$dir/root" /square-sum-windows
 }
 
 # check_zip ZIP VERSION: unpacked, the archive holds the .exe beside the
 # README, CHANGELOG.md and LICENSE; the .exe carries VERSION and answers the
 # worked examples under Wine.
 check_zip() {
-	local zip=$1 version=$2 dir exe here file status
-	dir=$(mktemp -d)
-	(cd "$dir" && cmake -E tar xf "$zip") || { rm -rf "$dir"; return 1; }
+	local zip=$1 version=$2 dir=$work/zip exe here file status
+	mkdir -p "$dir" && (cd "$dir" && cmake -E tar xf "$zip") || return
 	exe=$(find "$dir" -name square-sum-windows.exe)
 	here=$(dirname "${exe:-$dir/none}")
 	for file in README.md CHANGELOG.md LICENSE; do
 		if [ -z "$exe" ] || ! cmp -s "$here/$file" "$file"; then
 			echo "$zip: want square-sum-windows.exe and this tree's $file side by side"
-			rm -rf "$dir"
 			return 1
 		fi
 	done
 	echo "$(basename "$zip"): square-sum-windows.exe beside README.md, CHANGELOG.md and LICENSE"
+	bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || return
 	(
-		bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || exit
-		# The prefix of the windows leg, and its server.
-		export WINEPREFIX=$out/windows/tests/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+		export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 		bash tests/wine-server.sh start
 		run_examples --crlf wine "$exe"
 		status=$?
 		bash tests/wine-server.sh stop
 		exit $status
 	)
-	status=$?
-	rm -rf "$dir"
-	return $status
 }
 
-# check_checksums FILE...: each package's checksum file, beside it, holds its
-# SHA-256 as sha256sum -c reads it.
-check_checksums() {
-	local file
-	for file in "$@"; do
-		(cd "$(dirname "$file")" && sha256sum -c "$(basename "$file").sha256") || return
-	done
+# check_source TGZ VERSION: the source release holds exactly the files git
+# tracks, under square-sum-windows-VERSION/.  Unpacked on its own, the
+# README's build command builds a program that answers 1; then the plain
+# CMake path, without GoogleTest, configures, builds and passes its tests,
+# the case table among them.
+check_source() {
+	local tgz=$1 top=square-sum-windows-$2 dir=$work/source command log
+	[ "$(tar -tzf "$tgz" | sort)" = "$(git ls-files | sed "s|^|$top/|" | sort)" ] ||
+		{ echo "$tgz: not the files git tracks:"; diff <(git ls-files | sed "s|^|$top/|" | sort) <(tar -tzf "$tgz" | sort); return 1; }
+	echo "$(basename "$tgz"): the $(git ls-files | wc -l) files git tracks, under $top/"
+	mkdir -p "$dir" && tar -xzf "$tgz" -C "$dir" || return
+	command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
+	echo "the README's build command: $command"
+	[ "$(cd "$dir/$top" && bash -c "$command" 2>&1 | tail -c 1)" = 1 ] ||
+		{ echo "the README's build command does not print 1 in the source release"; return 1; }
+	log=$work/source.log
+	(cd "$dir/$top" && cmake -S . -B plain -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON &&
+		cmake --build plain && ctest --test-dir plain --output-on-failure) >"$log" 2>&1 ||
+		{ cat "$log"; echo "cmake, build and ctest fail in the source release"; return 1; }
+	grep 'GoogleTest not found' "$log" && grep -E 'tests? passed|Test +#.*case\.example-10-2 .*Passed' "$log"
 }
 
 leg_package() {
-	ensure package cmake g++ dpkg-dev man-db lintian zip g++-mingw-w64-x86-64 wine wine64 || return
+	ensure package cmake g++ git dpkg-dev man-db lintian zip g++-mingw-w64-x86-64 wine wine64 || return
 	if [ "$(id -u)" != 0 ]; then
 		[ "${CI:-}" = true ] && { echo "leg package: installing the .deb needs root" >&2; return 1; }
 		echo "SKIPPED leg package: installing the .deb needs root"
 		return 2
 	fi
-	cmake --workflow --preset package && cmake --workflow --preset package-windows || return
-	local deb tgz zip
-	deb=$(ls "$src"/build/*.deb) && tgz=$(ls "$src"/build/*.tar.gz) && zip=$(ls "$out"/windows/*.zip) || return
-	ls -l "$deb" "$tgz" "$zip" | awk '{ print $5, $NF }'
-	check_checksums "$deb" "$tgz" "$zip" && check_deb "$deb" && check_tgz "$tgz" &&
-		check_zip "$zip" "$(dpkg-deb --field "$deb" Version)"
+	cmake -P cmake/release.cmake || return
+	local dist=$src/dist version deb when status
+	version=$(sed -n 's/^project(square-sum-windows VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
+	deb=$dist/square-sum-windows_${version}_amd64.deb
+	ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
+	(cd "$dist" && sha256sum -c ./*.sha256) || return
+	work=$(mktemp -d)
+	# The release's time: that of the newest entry of the .deb's changelog.
+	dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/square-sum-windows/changelog.gz |
+		zcat >"$work/release-changelog" && when=$(dpkg-parsechangelog -l "$work/release-changelog" -S Timestamp)
+	check_deb "$deb" &&
+		check_portable "$dist/square-sum-windows-$version-linux-x86_64.tar.gz" "$when" &&
+		check_zip "$dist/square-sum-windows-$version-win64.zip" "$version" &&
+		check_source "$dist/square-sum-windows-$version.tar.gz" "$version" &&
+		bash tests/check-reproducible.sh "$src"
+	status=$?
+	rm -rf "$work"
+	return $status
 }
 
 passed=() failed=() skipped=()
