@@ -2,7 +2,8 @@
 # beside it, in dist/ at the top of the source tree:
 #
 #   square-sum-windows_VERSION_amd64.deb               Debian package
-#   square-sum-windows-VERSION-linux-x86_64.tar.gz     portable Linux archive
+#   square-sum-windows-VERSION-linux-x86_64.tar.gz     portable Linux archives
+#   square-sum-windows-VERSION-linux-aarch64.tar.gz
 #   square-sum-windows-VERSION-win64.zip               Windows program
 #   square-sum-windows-VERSION.tar.gz                  source release
 #
@@ -42,11 +43,18 @@ endfunction()
 tool(GIT git git)
 tool(TAR tar tar)
 tool(GZIP gzip gzip)
+tool(DPKG_SHLIBDEPS dpkg-shlibdeps dpkg-dev)
+tool(ZIP zip zip)
+tool(MINGW_CXX x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64)
+tool(AARCH64_CXX aarch64-linux-gnu-g++ g++-aarch64-linux-gnu)
+# The aarch64 build's configure checks run under it; without it, they could
+# only link, and the program would come out different.
+tool(QEMU_AARCH64 qemu-aarch64 qemu-user)
 
 file(REMOVE_RECURSE ${dist})
 file(MAKE_DIRECTORY ${dist})
 
-set(presets deb linux-x86_64 win64)
+set(presets deb linux-x86_64 linux-aarch64 win64)
 foreach(preset IN LISTS presets)
   message(STATUS "release: ${preset}")
   file(REMOVE_RECURSE ${src}/build-release/${preset})

@@ -10,27 +10,32 @@
 #   analyze   clang-tidy and cppcheck over the program and its tests
 #   windows   MinGW-w64 cross build: the .exe's imports and version resource,
 #             then the case table under Wine
+#   aarch64   64-bit ARM Linux cross build of the static PIE, warnings (the
+#             linker's too) as errors: the case table under qemu-aarch64
 #   package   the release command, then every file it writes into dist/:
 #             the checksums; lintian on the .deb, which is installed with
-#             dpkg and tried from PATH, then purged; the portable archive's
-#             files, and its program alone in a chroot; the .zip's files,
+#             dpkg and tried from PATH, then purged; the portable archives'
+#             files, and their programs alone in a chroot (x86-64) or under
+#             qemu-aarch64 with no library path; the .zip's files,
 #             and its program under Wine; the source release's files, built
-#             on its own; and a second release, elsewhere, byte for byte
+#             on its own; a second release, elsewhere, byte for byte; and
+#             a rehearsal of the README's steps for the next release
 #
-# The linux, sanitize and windows legs are the CMake workflow presets of the
+# The linux, sanitize, windows and aarch64 legs are the CMake workflow presets of the
 # same names (CMakePresets.json); this script adds what presets cannot do:
 # installing the Debian packages a leg needs when missing (as root).  Without
 # root, a leg whose tools are missing is skipped with a line saying so; under
 # CI (CI=true) nothing is skipped, and a missing tool fails the run.
 #
 # usage: tests/run-all.sh [LEG...]     (default: every leg)
-# Build trees go under build-test/, and the release build under build/.
+# Build trees go under build-test/; the package leg makes the release in
+# build-release/ and dist/.
 set -uo pipefail
 
 cd "$(dirname "$0")/.." || exit 2
 src=$PWD
 out=$src/build-test
-all_legs=(linux sanitize analyze windows package)
+all_legs=(linux sanitize analyze windows aarch64 package)
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=("${all_legs[@]}")
 CMAKE_BUILD_PARALLEL_LEVEL=$(nproc 2>/dev/null || echo 2)
@@ -38,8 +43,12 @@ export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEV
 
 say() { printf '\n=== %s\n' "$*"; }
 
+# A leg returns 0 when it passes, $skip when it is skipped, and any other
+# status when it fails.
+skip=77
+
 # ensure LEG PACKAGE...: installs the missing packages.  Returns 0 when all
-# are there, 2 when the leg must be skipped, 1 on failure.
+# are there, $skip when the leg must be skipped, 1 on failure.
 apt_updated=0
 ensure() {
 	local leg=$1 pkg missing=()
@@ -55,7 +64,7 @@ ensure() {
 			return 1
 		fi
 		echo "SKIPPED leg $leg: missing ${missing[*]}; run as root to install them"
-		return 2
+		return $skip
 	fi
 	echo "leg $leg: installing ${missing[*]}"
 	if [ $apt_updated = 0 ]; then
@@ -75,26 +84,22 @@ leg_sanitize() {
 	cmake --workflow --preset sanitize
 }
 
-# clang-tidy checks: bug patterns, the static analyser, CERT rules, narrowing
-# and implicit bool conversions, performance and portability.  Left out:
-# fixed seeds and system() in the tests are deliberate (cert-msc32-c,
-# cert-msc51-cpp, cert-env33-c), and easily-swappable-parameters flags every
-# (n, k) pair, which is this program's whole vocabulary.
-tidy_checks='-*,bugprone-*,cert-*,clang-analyzer-*,performance-*,portability-*,misc-*'
-tidy_checks+=',readability-implicit-bool-conversion,cppcoreguidelines-narrowing-conversions'
-tidy_checks+=',-cert-msc32-c,-cert-msc51-cpp,-cert-env33-c,-bugprone-easily-swappable-parameters'
-
 leg_analyze() {
 	ensure analyze cmake g++ libgtest-dev clang-tidy cppcheck || return
 	local db=$out/analyze
 	cmake -S "$src" -B "$db" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null || return
 	local sources=(square-sum-windows.cpp tests/count_test.cpp tests/process_test.cpp)
 	echo "clang-tidy: ${sources[*]}"
-	clang-tidy -p "$db" --quiet --warnings-as-errors='*' --checks="$tidy_checks" \
-		--header-filter='.*/(window_count|brute_force)\.h' "${sources[@]}" 2>/dev/null || return
+	# The checks are in .clang-tidy, where editors find them too.
+	clang-tidy -p "$db" --quiet "${sources[@]}" 2>/dev/null || return
 	echo "cppcheck: ${sources[*]} tests/fuzz_count.cpp"
 	cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c++ \
 		--error-exitcode=1 --inline-suppr --quiet -I . "${sources[@]}" tests/fuzz_count.cpp
+}
+
+leg_aarch64() {
+	ensure aarch64 cmake g++-aarch64-linux-gnu qemu-user || return
+	cmake --workflow --preset aarch64
 }
 
 leg_windows() {
@@ -243,32 +248,46 @@ check_deb() {
 }
 
 # check_portable TGZ WHEN: the portable archive holds, under one folder, the
-# static PIE, the manual page (gzip -9n), README.md, CHANGELOG.md and LICENSE
-# as they are, every entry timed WHEN; the program, alone in an empty root,
-# answers the worked examples.
+# static PIE for the archive's architecture, the manual page (gzip -9n),
+# README.md, CHANGELOG.md and LICENSE as they are, every entry timed WHEN.
+# The program answers the worked examples with nothing from the system: on
+# x86-64 alone in an empty root, on aarch64 under qemu-aarch64 given no
+# library path.
 check_portable() {
-	local tgz=$1 when=$2 top want file times dir bad=0
+	local tgz=$1 when=$2 top arch machine want file times dir bad=0
 	top=$(basename "$tgz" .tar.gz)
+	arch=${top##*-linux-}
+	case $arch in
+	x86_64) machine='Advanced Micro Devices X86-64' ;;
+	aarch64) machine=AArch64 ;;
+	*) echo "$tgz: no architecture known by the name '$arch'"; return 1 ;;
+	esac
 	want=$(printf '%s\n' "$top/bin/square-sum-windows" "$top/share/man/man1/square-sum-windows.1.gz" \
 		"$top/share/doc/square-sum-windows/"{CHANGELOG.md,LICENSE,README.md} | sort)
 	[ "$(tar -tzf "$tgz" | grep -v '/$' | sort)" = "$want" ] ||
 		{ echo "$tgz: want exactly these files:"; echo "$want"; echo "got:"; tar -tzf "$tgz"; return 1; }
 	times=$(TZ=UTC tar --full-time -tvzf "$tgz" | awk '{ print $4, $5 }' | sort -u)
 	[ "$times" = "$(date -u -d "@$when" '+%F %T')" ] || { echo "$tgz: entries timed $times, not @$when"; return 1; }
-	dir=$work/portable
+	dir=$work/$arch
 	mkdir -p "$dir" && tar -xzf "$tgz" -C "$dir" || return
 	for file in CHANGELOG.md LICENSE README.md; do
 		cmp "$dir/$top/share/doc/square-sum-windows/$file" "$file" || bad=1
 	done
 	check_gzip_n "$dir/$top/share/man/man1/square-sum-windows.1.gz" &&
 		zcat "$dir/$top/share/man/man1/square-sum-windows.1.gz" | cmp - square-sum-windows.1 || bad=1
-	bash tests/check-static-pie.sh readelf "$dir/$top/bin/square-sum-windows" || bad=1
+	file=$dir/$top/bin/square-sum-windows
+	readelf -h "$file" | grep -q "Machine: *$machine\$" || { echo "$file: not built for $arch"; bad=1; }
+	bash tests/check-static-pie.sh readelf "$file" || bad=1
 	[ $bad = 0 ] || return 1
-	echo "$(basename "$tgz"): the static PIE, its manual page (gzip -9n), README.md, CHANGELOG.md, LICENSE"
-	# Nothing but the program in the root it runs in.
-	mkdir "$dir/root" && cp "$dir/$top/bin/square-sum-windows" "$dir/root/" &&
-		echo "in a root holding nothing else: $(ls -A "$dir/root")" &&
-		run_examples chroot "$dir/root" /square-sum-windows
+	echo "$(basename "$tgz"): the $arch static PIE, its manual page (gzip -9n), README.md, CHANGELOG.md, LICENSE"
+	if [ "$arch" = aarch64 ]; then
+		run_examples qemu-aarch64 "$file"
+	else
+		# Nothing but the program in the root it runs in.
+		mkdir "$dir/root" && cp "$file" "$dir/root/" &&
+			echo "in a root holding nothing else: $(ls -A "$dir/root")" &&
+			run_examples chroot "$dir/root" /square-sum-windows
+	fi
 }
 
 # check_zip ZIP VERSION: unpacked, the archive holds the .exe beside the
@@ -320,11 +339,12 @@ check_source() {
 }
 
 leg_package() {
-	ensure package cmake g++ git dpkg-dev man-db lintian zip g++-mingw-w64-x86-64 wine wine64 || return
+	ensure package cmake g++ git dpkg-dev man-db lintian zip g++-mingw-w64-x86-64 wine wine64 \
+		g++-aarch64-linux-gnu qemu-user || return
 	if [ "$(id -u)" != 0 ]; then
 		[ "${CI:-}" = true ] && { echo "leg package: installing the .deb needs root" >&2; return 1; }
 		echo "SKIPPED leg package: installing the .deb needs root"
-		return 2
+		return $skip
 	fi
 	cmake -P cmake/release.cmake || return
 	local dist=$src/dist version deb when status
@@ -338,9 +358,11 @@ leg_package() {
 		zcat >"$work/release-changelog" && when=$(dpkg-parsechangelog -l "$work/release-changelog" -S Timestamp)
 	check_deb "$deb" &&
 		check_portable "$dist/square-sum-windows-$version-linux-x86_64.tar.gz" "$when" &&
+		check_portable "$dist/square-sum-windows-$version-linux-aarch64.tar.gz" "$when" &&
 		check_zip "$dist/square-sum-windows-$version-win64.zip" "$version" &&
 		check_source "$dist/square-sum-windows-$version.tar.gz" "$version" &&
-		bash tests/check-reproducible.sh "$src"
+		bash tests/check-reproducible.sh "$src" &&
+		bash tests/rehearse-release.sh "$src"
 	status=$?
 	rm -rf "$work"
 	return $status
@@ -356,7 +378,7 @@ for leg in "${legs[@]}"; do
 	"leg_$leg"
 	case $? in
 	0) passed+=("$leg") ;;
-	2) skipped+=("$leg") ;;
+	"$skip") skipped+=("$leg") ;;
 	*) failed+=("$leg") ;;
 	esac
 done
