@@ -346,6 +346,13 @@ leg_package() {
 		echo "SKIPPED leg package: installing the .deb needs root"
 		return $skip
 	fi
+	# The source release is made of the files git tracks, and the checks
+	# compare against them.
+	if ! git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+		[ "${CI:-}" = true ] && { echo "leg package: the release needs a git checkout" >&2; return 1; }
+		echo "SKIPPED leg package: the release needs a git checkout (the source release is the files git tracks)"
+		return $skip
+	fi
 	cmake -P cmake/release.cmake || return
 	local dist=$src/dist version deb when status
 	version=$(sed -n 's/^project(square-sum-windows VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
