@@ -355,8 +355,7 @@ leg_package() {
 	fi
 	cmake -P cmake/release.cmake || return
 	local dist=$src/dist version deb when status
-	version=$(sed -n 's/^project(square-sum-windows VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
-	deb=$dist/square-sum-windows_${version}_amd64.deb
+	deb=$(echo "$dist"/square-sum-windows_*_amd64.deb) && version=$(dpkg-deb --field "$deb" Version) || return
 	ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
 	(cd "$dist" && sha256sum -c ./*.sha256) || return
 	work=$(mktemp -d)
