@@ -1,96 +1,273 @@
-# Makes the release: every release file, each with its SHA-256 checksum file
-# beside it, in dist/ at the top of the source tree:
+# Makes the release of the commit checked out, in dist/ at the top of the
+# source tree:
 #
-#   square-sum-windows_VERSION_amd64.deb               Debian package
+#   square-sum-windows-VERSION.tar.gz                  source release
+#   square-sum-windows_VERSION-1_amd64.deb             Debian package
 #   square-sum-windows-VERSION-linux-x86_64.tar.gz     portable Linux archives
 #   square-sum-windows-VERSION-linux-aarch64.tar.gz
 #   square-sum-windows-VERSION-win64.zip               Windows program
-#   square-sum-windows-VERSION.tar.gz                  source release
+#   square-sum-windows-VERSION.buildinfo               what built them
 #
-# usage: cmake -P cmake/release.cmake       (from a git checkout)
+# each with its SHA-256 in FILE.sha256; SHA256SUMS, which lists them all;
+# and the detached OpenPGP signatures SHA256SUMS.asc and
+# square-sum-windows-VERSION.tar.gz.asc.
 #
-# Each package is its workflow preset (CMakePresets.json), built from nothing
-# in build-release/PRESET.  The source release holds the files git tracks,
-# as they are in the working tree.  Every file is byte-reproducible: its
-# times are SOURCE_DATE_EPOCH, by default the release's time in CHANGELOG.md.
+# usage: SSW_SIGNING_KEY=KEY cmake -P cmake/release.cmake
+#        SSW_UNSIGNED=1      cmake -P cmake/release.cmake    (a rehearsal)
+#        add -DCHECK_ONLY=ON to run the checks below and stop before building
+#
+# It refuses a working tree with uncommitted changes or untracked files, a
+# changelog that does not name this release, and a signing key that is not
+# in signing-key.asc where the repository holds one.  The source release is
+# the commit's files (git archive); it is unpacked under build-release/ and
+# every other file is built from that copy by cmake/release-files.cmake.
+# Every file is timed at the release time, that of the newest entry of
+# packaging/debian/changelog.
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(src "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+include(${src}/cmake/release-files.cmake)
 set(dist ${src}/dist)
-include(${src}/cmake/changelog.cmake)
-ssw_changelog_release(${src}/CHANGELOG.md)
-set(version ${SSW_RELEASE_VERSION})
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(ENV{SOURCE_DATE_EPOCH} ${SSW_RELEASE_EPOCH})
-endif()
+set(build ${src}/build-release)
 
-# run(COMMAND...): runs the command in the source tree; stops if it fails.
-function(run)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${src} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "release: failed (${status}): ${ARGN}")
-  endif()
+# refuse(MESSAGE...): stops the release, saying why.
+function(refuse)
+  string(CONCAT text ${ARGN})
+  message(FATAL_ERROR "release refused: ${text}")
 endfunction()
 
-# tool(VAR NAME PACKAGE): VAR gets the path of the program NAME, which the
-# Debian package PACKAGE provides; stops if it is missing.
-function(tool var name package)
-  find_program(${var} ${name})
-  if(NOT ${var})
-    message(FATAL_ERROR "release: ${name} is needed (Debian package ${package})")
+# tool(NAME PACKAGE): stops if the program NAME, which the Debian package
+# PACKAGE provides, is missing.
+function(tool name package)
+  find_program(found_${name} ${name})
+  if(NOT found_${name})
+    refuse("${name} is needed (Debian package ${package})")
   endif()
 endfunction()
-tool(GIT git git)
-tool(TAR tar tar)
-tool(GZIP gzip gzip)
-tool(DPKG_SHLIBDEPS dpkg-shlibdeps dpkg-dev)
-tool(ZIP zip zip)
-tool(MINGW_CXX x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64)
-tool(AARCH64_CXX aarch64-linux-gnu-g++ g++-aarch64-linux-gnu)
+tool(git git)
+tool(tar tar)
+tool(gzip gzip)
+tool(zip zip)
+tool(dpkg-buildpackage dpkg-dev)
+tool(dh debhelper)
+tool(x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64)
+tool(aarch64-linux-gnu-g++ g++-aarch64-linux-gnu)
 # The aarch64 build's configure checks run under it; without it, they could
 # only link, and the program would come out different.
-tool(QEMU_AARCH64 qemu-aarch64 qemu-user)
+tool(qemu-aarch64 qemu-user)
 
-file(REMOVE_RECURSE ${dist})
-file(MAKE_DIRECTORY ${dist})
-
-set(presets deb linux-x86_64 linux-aarch64 win64)
-foreach(preset IN LISTS presets)
-  message(STATUS "release: ${preset}")
-  file(REMOVE_RECURSE ${src}/build-release/${preset})
-  run(${CMAKE_COMMAND} --workflow --preset ${preset})
-  file(GLOB made ${src}/build-release/${preset}/square-sum-windows*${version}*)
-  list(FILTER made INCLUDE REGEX "\\.(deb|tar\\.gz|zip)(\\.sha256)?$")
-  list(LENGTH made made_count)
-  if(NOT made_count EQUAL 2)
-    message(FATAL_ERROR "release: ${preset} made ${made_count} files, not a package and its checksum: ${made}")
-  endif()
-  file(COPY ${made} DESTINATION ${dist})
-endforeach()
-
-# The source release: the tracked files under one folder, sorted by name,
-# owned by root, modes 0644 or 0755 as git records them, and no .git.
-set(name square-sum-windows-${version})
-execute_process(COMMAND ${GIT} -C ${src} ls-files -z
-  OUTPUT_FILE ${dist}/${name}.files RESULT_VARIABLE status)
+# 1. A clean tree: what is released is a commit, and only that.
+execute_process(COMMAND git -C ${src} status --porcelain --untracked-files=all
+  OUTPUT_VARIABLE dirty ERROR_VARIABLE git_error RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "release: the source release needs a git checkout (git ls-files failed)")
+  refuse("git cannot read ${src}:\n${git_error}"
+    "The release is made from a git checkout; where git calls it of dubious "
+    "ownership, run the release as the checkout's owner.")
 endif()
-execute_process(
-  COMMAND ${TAR} --create --null --verbatim-files-from --files-from=${dist}/${name}.files
-          --sort=name --format=gnu --owner=0 --group=0 --numeric-owner
-          --mode=u=rwX,go=rX --mtime=@$ENV{SOURCE_DATE_EPOCH}
-          --transform=s,^,${name}/, --file=-
-  COMMAND ${GZIP} -9n
-  WORKING_DIRECTORY ${src} OUTPUT_FILE ${dist}/${name}.tar.gz RESULTS_VARIABLE status)
-file(REMOVE ${dist}/${name}.files)
+if(NOT dirty STREQUAL "")
+  refuse("the working tree has changes that are not committed:\n${dirty}"
+    "Commit them (or remove them, or ignore them in .gitignore), then release.")
+endif()
+execute_process(COMMAND git -C ${src} rev-parse --verify HEAD^{commit}
+  OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# 2. The version, and the changelogs that name it.
+file(STRINGS ${src}/CMakeLists.txt project_line REGEX "^project\\(square-sum-windows VERSION ")
+if(NOT project_line MATCHES "VERSION ([0-9]+\\.[0-9]+\\.[0-9]+)")
+  refuse("CMakeLists.txt: no \"project(square-sum-windows VERSION X.Y.Z\" line")
+endif()
+set(version ${CMAKE_MATCH_1})
+set(name square-sum-windows-${version})
+
+# The newest released section of CHANGELOG.md: the first "## " heading
+# after "## [Unreleased]".  Only that heading is read; the rest of the file
+# may hold paragraphs, deeper headings and yanked releases.
+execute_process(COMMAND grep -n "^## " ${src}/CHANGELOG.md OUTPUT_VARIABLE headings)
+string(REGEX REPLACE "(^|\n)[0-9]+:## \\[?Unreleased\\]?[ \t]*" "" headings "${headings}")
+if(NOT headings MATCHES "^\n?([0-9]+):(## [^\n]*)")
+  refuse("CHANGELOG.md: no released section; head one \"## [${version}] - YYYY-MM-DD\"")
+endif()
+set(where "CHANGELOG.md:${CMAKE_MATCH_1}")
+set(heading "${CMAKE_MATCH_2}")
+if(NOT heading MATCHES "^## \\[?([^] ]+)\\]? - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])( \\[YANKED\\])?[ \t]*$")
+  refuse("${where}: \"${heading}\" is not a heading \"## [VERSION] - YYYY-MM-DD\"")
+endif()
+set(changelog_version ${CMAKE_MATCH_1})
+set(changelog_day ${CMAKE_MATCH_2})
+if(NOT changelog_version STREQUAL version)
+  refuse("${where}: the newest section is ${changelog_version}, the project "
+    "${version} (CMakeLists.txt); head a section \"## [${version}] - YYYY-MM-DD\"")
+endif()
+
+# The newest entry of the Debian changelog is this version's first
+# packaging, dated the same day; its time is the release's.
+set(debian_changelog ${src}/packaging/debian/changelog)
+foreach(field Version Date Timestamp)
+  execute_process(COMMAND dpkg-parsechangelog -l ${debian_changelog} -S ${field}
+    OUTPUT_VARIABLE debian_${field} OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    refuse("packaging/debian/changelog: dpkg-parsechangelog cannot read its ${field}")
+  endif()
+endforeach()
+execute_process(COMMAND grep -n -m1 "^[^ ]" ${debian_changelog} OUTPUT_VARIABLE entry_line)
+string(REGEX REPLACE ":.*" "" entry_line "${entry_line}")
+set(where "packaging/debian/changelog:${entry_line}")
+if(NOT debian_Version STREQUAL "${version}-1")
+  refuse("${where}: the newest entry is ${debian_Version}, not ${version}-1; "
+    "write it with: dch --newversion ${version}-1 --distribution unstable")
+endif()
+# Date: "Tue, 15 Dec 2026 17:00:00 +0000": the day as its writer wrote it.
+string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9])" day "${debian_Date}")
+set(month_numbers Jan 01 Feb 02 Mar 03 Apr 04 May 05 Jun 06 Jul 07 Aug 08 Sep 09 Oct 10 Nov 11 Dec 12)
+list(FIND month_numbers "${CMAKE_MATCH_2}" month_index)
+math(EXPR month_index "${month_index} + 1")
+list(GET month_numbers ${month_index} month)
+math(EXPR day_of_month "${CMAKE_MATCH_1}" OUTPUT_FORMAT DECIMAL)
+if(day_of_month LESS 10)
+  set(day_of_month 0${day_of_month})
+endif()
+set(debian_day "${CMAKE_MATCH_3}-${month}-${day_of_month}")
+if(NOT debian_day STREQUAL changelog_day)
+  refuse("${where}: the entry is dated ${debian_day} (${debian_Date}), "
+    "CHANGELOG.md's section ${changelog_day}; the two must agree on the day")
+endif()
+set(epoch ${debian_Timestamp})
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL epoch)
+  message(STATUS "release: SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH} in the environment is "
+    "not used; the release time is packaging/debian/changelog's, ${epoch}")
+endif()
+
+# 3. The key, or a rehearsal said out loud.
+set(key "$ENV{SSW_SIGNING_KEY}")
+if(key STREQUAL "")
+  if(NOT "$ENV{SSW_UNSIGNED}" STREQUAL "1")
+    refuse("no signing key. Either sign: SSW_SIGNING_KEY=KEY-ID-OR-FINGERPRINT, a "
+      "secret key in your keyring (GNUPGHOME is honoured); or rehearse unsigned: "
+      "SSW_UNSIGNED=1, which writes no .asc and says so in the buildinfo.")
+  endif()
+  set(signed "no (a rehearsal, SSW_UNSIGNED=1)")
+  message(STATUS "release: unsigned, a rehearsal (SSW_UNSIGNED=1)")
+else()
+  tool(gpg gnupg)
+  execute_process(COMMAND gpg --batch --with-colons --list-secret-keys -- ${key}
+    OUTPUT_VARIABLE listing ERROR_VARIABLE gpg_error RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT listing MATCHES "(^|\n)sec:[^\n]*\nfpr:::::::::([0-9A-F]+):")
+    refuse("SSW_SIGNING_KEY=${key}: no such secret key in the keyring\n${gpg_error}")
+  endif()
+  set(fingerprint ${CMAKE_MATCH_2})
+  if(EXISTS ${src}/signing-key.asc)
+    execute_process(COMMAND gpg --batch --with-colons --import-options show-only
+      --import ${src}/signing-key.asc OUTPUT_VARIABLE published RESULT_VARIABLE status)
+    if(NOT published MATCHES "(^|\n)fpr:::::::::${fingerprint}:")
+      refuse("SSW_SIGNING_KEY=${key} (${fingerprint}) is not a key in signing-key.asc, "
+        "the project's published key; sign with that key, or publish the new one there first")
+    endif()
+  endif()
+  set(signed "yes, by ${fingerprint}")
+endif()
+
+message(STATUS "release: ${name} of commit ${commit}, time ${epoch} (${debian_Date}), signed: ${signed}")
+if(CHECK_ONLY)
+  message(STATUS "release: the checks pass (CHECK_ONLY: nothing built)")
+  return()
+endif()
+
+# 4. The source release first, from the commit; then the rest from it.
+file(REMOVE_RECURSE ${dist} ${build})
+file(MAKE_DIRECTORY ${dist} ${build}/commit ${build}/unpacked)
+execute_process(COMMAND git -C ${src} archive --format=tar --prefix=${name}/ ${commit}
+  COMMAND tar -x -C ${build}/commit RESULTS_VARIABLE status)
 if(NOT status STREQUAL "0;0")
-  file(REMOVE ${dist}/${name}.tar.gz)
-  message(FATAL_ERROR "release: failed (${status}): tar | gzip into ${name}.tar.gz")
+  refuse("git archive ${commit} | tar -x failed (${status})")
 endif()
-file(SHA256 ${dist}/${name}.tar.gz sum)
-file(WRITE ${dist}/${name}.tar.gz.sha256 "${sum}  ${name}.tar.gz\n")
+ssw_run(${CMAKE_COMMAND} -DSRC=${build}/commit/${name} -DWORK=${build}/work -DOUT=${dist}
+  -DEPOCH=${epoch} -DPARTS=source -P ${src}/cmake/release-files.cmake)
+ssw_run(tar -x -z -f ${dist}/${name}.tar.gz -C ${build}/unpacked)
+ssw_run(${CMAKE_COMMAND} -DSRC=${build}/unpacked/${name} -DWORK=${build}/work -DOUT=${dist}
+  -DEPOCH=${epoch} "-DPARTS=deb\;linux-x86_64\;linux-aarch64\;win64"
+  -P ${build}/unpacked/${name}/cmake/release-files.cmake)
+
+# 5. The buildinfo: the commit, the source, the time, and the version of
+# every Debian package whose files decide the bytes, found as the owners of
+# the compilers, assemblers, linkers and libraries the builds used.
+set(paths cmake dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres)
+foreach(compiler g++ aarch64-linux-gnu-g++ x86_64-w64-mingw32-g++)
+  list(APPEND paths ${compiler})
+  foreach(program cc1plus as ld)
+    execute_process(COMMAND ${compiler} -print-prog-name=${program}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND paths ${path})
+  endforeach()
+  set(libraries libstdc++.a libgcc.a libc.a libstdc++.so libc.so)
+  if(compiler MATCHES "mingw")
+    set(libraries libstdc++.a libgcc.a libmsvcrt.a libkernel32.a)
+  endif()
+  foreach(library IN LISTS libraries)
+    execute_process(COMMAND ${compiler} -print-file-name=${library}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${path}")
+      list(APPEND paths ${path})
+    endif()
+  endforeach()
+endforeach()
+set(packages "")
+foreach(path IN LISTS paths)
+  if(NOT IS_ABSOLUTE "${path}")
+    find_program(path_of_${path} ${path})
+    set(path ${path_of_${path}})
+  endif()
+  file(REAL_PATH "${path}" path)
+  execute_process(COMMAND dpkg-query --search ${path}
+    OUTPUT_VARIABLE owners RESULT_VARIABLE status)
+  # dpkg's merged-/usr paths: a file under /usr/lib may be recorded as /lib.
+  if(NOT status EQUAL 0 AND path MATCHES "^/usr(/.*)$")
+    execute_process(COMMAND dpkg-query --search ${CMAKE_MATCH_1}
+      OUTPUT_VARIABLE owners RESULT_VARIABLE status)
+  endif()
+  if(NOT status EQUAL 0 OR NOT owners MATCHES "(^|\n)([^ :,\n]+(:[a-z0-9]+)?): ")
+    refuse("buildinfo: no Debian package owns ${path}")
+  endif()
+  list(APPEND packages ${CMAKE_MATCH_2})
+endforeach()
+list(REMOVE_DUPLICATES packages)
+list(SORT packages)
+set(depends "")
+foreach(package IN LISTS packages)
+  execute_process(COMMAND dpkg-query --show --showformat=\${Version} ${package}
+    OUTPUT_VARIABLE package_version)
+  string(APPEND depends "\n ${package} (= ${package_version}),")
+endforeach()
+string(REGEX REPLACE ",$" "" depends "${depends}")
+file(SHA256 ${dist}/${name}.tar.gz source_sum)
+file(WRITE ${dist}/${name}.buildinfo
+"Format: square-sum-windows-buildinfo 1
+Version: ${version}
+Commit: ${commit}
+Source: ${name}.tar.gz
+Source-SHA256: ${source_sum}
+Source-Date-Epoch: ${epoch}
+Signed: ${signed}
+Build-Command: cmake -P cmake/release.cmake
+Installed-Build-Depends:${depends}
+")
+
+# 6. Checksums, then signatures.
+file(GLOB released RELATIVE ${dist} ${dist}/*)
+list(SORT released)
+set(sums "")
+foreach(file IN LISTS released)
+  file(SHA256 ${dist}/${file} sum)
+  file(WRITE ${dist}/${file}.sha256 "${sum}  ${file}\n")
+  string(APPEND sums "${sum}  ${file}\n")
+endforeach()
+file(WRITE ${dist}/SHA256SUMS "${sums}")
+if(NOT key STREQUAL "")
+  foreach(file SHA256SUMS ${name}.tar.gz)
+    ssw_run(gpg --batch --yes --local-user ${fingerprint} --armor --detach-sign
+      --output ${dist}/${file}.asc ${dist}/${file})
+  endforeach()
+endif()
 
 file(GLOB released RELATIVE ${dist} ${dist}/*)
 list(JOIN released "\n  " released)
-message(STATUS "release ${version} in ${dist}:\n  ${released}")
+message(STATUS "release ${version} of ${commit}, in ${dist}:\n  ${released}")
