@@ -193,7 +193,7 @@ ssw_run(${CMAKE_COMMAND} -DSRC=${build}/unpacked/${name} -DWORK=${build}/work -D
 set(paths cmake dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres)
 foreach(compiler g++ aarch64-linux-gnu-g++ x86_64-w64-mingw32-g++)
   list(APPEND paths ${compiler})
-  foreach(program cc1plus as ld)
+  foreach(program cc1plus collect2 as ld)
     execute_process(COMMAND ${compiler} -print-prog-name=${program}
       OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND paths ${path})
@@ -218,11 +218,11 @@ foreach(path IN LISTS paths)
   endif()
   file(REAL_PATH "${path}" path)
   execute_process(COMMAND dpkg-query --search ${path}
-    OUTPUT_VARIABLE owners RESULT_VARIABLE status)
+    OUTPUT_VARIABLE owners ERROR_QUIET RESULT_VARIABLE status)
   # dpkg's merged-/usr paths: a file under /usr/lib may be recorded as /lib.
   if(NOT status EQUAL 0 AND path MATCHES "^/usr(/.*)$")
     execute_process(COMMAND dpkg-query --search ${CMAKE_MATCH_1}
-      OUTPUT_VARIABLE owners RESULT_VARIABLE status)
+      OUTPUT_VARIABLE owners ERROR_QUIET RESULT_VARIABLE status)
   endif()
   if(NOT status EQUAL 0 OR NOT owners MATCHES "(^|\n)([^ :,\n]+(:[a-z0-9]+)?): ")
     refuse("buildinfo: no Debian package owns ${path}")
