@@ -1,0 +1,108 @@
+#!/bin/bash
+# Checks what the release command refuses, and what it lets through, on a
+# clone of the source tree's commit, with -DCHECK_ONLY=ON so that nothing
+# is built:
+#   - a working tree with an uncommitted change or an untracked file;
+#   - no signing key and no SSW_UNSIGNED=1; a key that is not in a committed
+#     signing-key.asc (and the key that is, which passes);
+#   - the steps of the next release, in the order a maintainer takes them:
+#     the version raised alone (CHANGELOG.md's line named), then its
+#     CHANGELOG.md section (the Debian changelog's line named), then a
+#     Debian entry of another day, then the right one, which passes;
+#   - the rest of CHANGELOG.md read leniently: a yanked release, paragraphs
+#     and deeper headings pass.
+#
+# usage: check-release-gates.sh SOURCE-DIR
+set -u
+[ $# -eq 1 ] || { echo "usage: check-release-gates.sh SOURCE-DIR" >&2; exit 2; }
+src=$1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export GNUPGHOME=$work/gnupg TZ=UTC0
+mkdir -m 700 "$GNUPGHOME"
+for who in published other; do
+	gpg --batch --quiet --passphrase '' --quick-gen-key "$who test key <$who@example.invalid>" \
+		ed25519 sign never 2>/dev/null || { echo "gpg cannot make a key"; exit 1; }
+done
+published=$(gpg --batch --with-colons --list-secret-keys published@example.invalid | awk -F: '$1 == "fpr" { print $10; exit }')
+other=$(gpg --batch --with-colons --list-secret-keys other@example.invalid | awk -F: '$1 == "fpr" { print $10; exit }')
+
+git clone --quiet "$src" "$work/tree" && cd "$work/tree" || exit 1
+git config user.name 'Release rehearsal' && git config user.email rehearsal@example.invalid
+export DEBFULLNAME='square-sum-windows developers' DEBEMAIL=square-sum-windows@users.invalid
+ok=1
+
+# release EXPECT WORDS [VAR=VALUE...]: runs the release command's checks with
+# the environment given; EXPECT is "passes" or "refused", and the output must
+# hold WORDS.
+release() {
+	local expect=$1 words=$2 status
+	shift 2
+	env -u SSW_SIGNING_KEY -u SSW_UNSIGNED "$@" cmake -DCHECK_ONLY=ON -P cmake/release.cmake >"$work/log" 2>&1
+	status=$?
+	if { [ $expect = passes ] && [ $status = 0 ]; } || { [ $expect = refused ] && [ $status != 0 ]; }; then
+		if grep -qE -- "$words" "$work/log"; then
+			echo "$expect: $(grep -E -m1 -- "$words" "$work/log" | sed 's/^ *//')"
+			return 0
+		fi
+	fi
+	cat "$work/log"
+	echo "FAILED: want the release $expect, saying '$words'"
+	ok=0
+}
+signed=(SSW_SIGNING_KEY="$published")
+
+echo "== a dirty tree"
+echo "// an edit" >>square-sum-windows.cpp && touch stray-file
+release refused 'not committed' "${signed[@]}"
+grep -q 'square-sum-windows.cpp' "$work/log" && grep -q 'stray-file' "$work/log" ||
+	{ echo "FAILED: the refusal does not name both files"; ok=0; }
+git checkout --quiet -- square-sum-windows.cpp && rm stray-file
+
+echo "== keys"
+release refused 'SSW_SIGNING_KEY=.*SSW_UNSIGNED=1'
+release passes 'signed: no \(a rehearsal' SSW_UNSIGNED=1
+gpg --batch --armor --export "$published" >signing-key.asc && git add signing-key.asc &&
+	git commit --quiet -m 'Publish the signing key' || exit 1
+release refused "not a key in signing-key.asc" SSW_SIGNING_KEY="$other"
+release passes "signed: yes, by $published" "${signed[@]}"
+release refused 'no such secret key' SSW_SIGNING_KEY=0000000000000000000000000000000000000000
+
+echo "== the next release, step by step"
+old=$(sed -n 's/^project(square-sum-windows VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+new=${old%.*}.$((${old##*.} + 1))
+today=$(date -u +%F)
+sed -i "s/^project(square-sum-windows VERSION $old/project(square-sum-windows VERSION $new/" CMakeLists.txt
+git commit --quiet -am "Version $new"
+release refused "CHANGELOG.md:[0-9]+: the newest section is $old, the project $new" "${signed[@]}"
+sed -i "/^## \[Unreleased\]\$/a\\
+\\
+## [$new] - $today\\
+\\
+### Fixed\\
+\\
+- A rehearsed fix." CHANGELOG.md
+git commit --quiet -am "Changelog for $new"
+release refused "packaging/debian/changelog:1: the newest entry is $old-1, not $new-1" "${signed[@]}"
+(cd packaging && faketime_date=$(date -u -d yesterday '+%a, %d %b %Y %T +0000') &&
+	dch --newversion "$new-1" --distribution unstable 'New upstream release.' 2>/dev/null &&
+	sed -i "0,/^ -- /s/>  .*/>  $faketime_date/" debian/changelog)
+git commit --quiet -am "Debian changelog for $new, dated yesterday"
+release refused "packaging/debian/changelog:1: the entry is dated .* CHANGELOG.md's section $today" "${signed[@]}"
+sed -i "0,/^ -- /s/>  .*/>  $(date -u -R)/" packaging/debian/changelog
+git commit --quiet -am "Debian changelog for $new"
+release passes "square-sum-windows-$new of commit" "${signed[@]}"
+
+echo "== the rest of CHANGELOG.md, read leniently"
+sed -i "s/^## \[$old\] - \(.*\)\$/## [$old] - \1 [YANKED]\\
+\\
+A paragraph about why $old was yanked.\\
+\\
+#### A deeper heading/" CHANGELOG.md
+git commit --quiet -am "Yank $old"
+sed -n "/^## \[$old\]/,+4p" CHANGELOG.md
+release passes "square-sum-windows-$new of commit" "${signed[@]}"
+
+[ $ok = 1 ] && echo "the release's checks refuse and pass as they should"
+[ $ok = 1 ]

@@ -1,0 +1,267 @@
+#!/bin/bash
+# Makes the release of the checked-out commit, signed with a throwaway key,
+# and checks every claim made of it:
+#   - the signatures hold (gpgv), and fail on a changed SHA256SUMS;
+#   - the sums hold, and fail on a changed byte in any file;
+#   - dist/ holds exactly the release files, every entry in them timed at
+#     the release time, even with another SOURCE_DATE_EPOCH in the
+#     environment;
+#   - the .deb: lintian (no error, no warning), hardening-check, the
+#     Depends that dh_shlibdeps wrote, an install with dpkg, the whole case
+#     table against the installed program from PATH, its manual page,
+#     copyright, both changelogs and README, and a purge that leaves nothing;
+#   - the portable archives: their files, and their programs on the whole
+#     case table, alone in an empty root (x86-64) or under qemu-aarch64 with
+#     no library path (aarch64); the .zip: its files, the .exe's imports and
+#     version, and the whole case table under Wine;
+#   - the source release: the commit's files, the README's build command in
+#     it, and the plain CMake path without GoogleTest;
+#   - verify.cmake passes on a copy of the release in another folder, time
+#     zone and umask, and fails, naming the file, on a copy whose .deb was
+#     altered and whose sums were signed again.
+#
+# usage: check-release.sh SOURCE-DIR     (as root: it installs the .deb)
+set -u
+[ $# -eq 1 ] || { echo "usage: check-release.sh SOURCE-DIR" >&2; exit 2; }
+cd "$1" || exit 2
+src=$PWD
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+say() { printf -- '--- %s\n' "$*"; }
+
+# The throwaway key, in a keyring of its own; only its public half leaves.
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' --quick-gen-key 'square-sum-windows test key <test@example.invalid>' \
+	ed25519 sign never 2>/dev/null || { echo "gpg cannot make a key"; exit 1; }
+key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+gpg --batch --export "$key" >"$work/key.gpg" && gpg --batch --armor --export "$key" >"$work/key.asc" || exit 1
+echo "throwaway key $key"
+
+# Another SOURCE_DATE_EPOCH in the environment must change nothing.
+say "release"
+SOURCE_DATE_EPOCH=1 SSW_SIGNING_KEY=$key cmake -P cmake/release.cmake >"$work/release.log" 2>&1 ||
+	{ cat "$work/release.log"; echo "the release failed"; exit 1; }
+grep -E 'release: |SOURCE_DATE_EPOCH' "$work/release.log"
+dist=$src/dist
+version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
+name=square-sum-windows-$version
+deb=$dist/square-sum-windows_${version}-1_amd64.deb
+epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist/$name.buildinfo")
+commit=$(git rev-parse HEAD)
+ok=1
+fail() { echo "FAILED: $*"; ok=0; }
+
+say "dist/"
+files=("$name.tar.gz" "square-sum-windows_${version}-1_amd64.deb" "$name-linux-x86_64.tar.gz"
+	"$name-linux-aarch64.tar.gz" "$name-win64.zip" "$name.buildinfo")
+want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS; echo SHA256SUMS.asc; echo "$name.tar.gz.asc")
+[ "$(ls "$dist" | sort)" = "$(sort <<<"$want")" ] ||
+	fail "dist/ holds $(ls "$dist" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
+ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
+[ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$(printf '%s\n' "${files[@]}" | sort)" ] ||
+	fail "SHA256SUMS does not list exactly the release files"
+grep -qx "Commit: $commit" "$dist/$name.buildinfo" || fail "the buildinfo does not name commit $commit"
+grep -qx "Signed: yes, by $key" "$dist/$name.buildinfo" || fail "the buildinfo does not name the key"
+grep -qx "Source-SHA256: $(sha256sum <"$dist/$name.tar.gz" | cut -d' ' -f1)" "$dist/$name.buildinfo" ||
+	fail "the buildinfo's Source-SHA256 is not the source release's"
+[ "$epoch" = "$(dpkg-parsechangelog -l packaging/debian/changelog -S Timestamp)" ] ||
+	fail "the release time $epoch is not the Debian changelog's"
+sed -n '/^Installed-Build-Depends:/,$p' "$dist/$name.buildinfo" | head -4
+
+say "signatures and sums"
+for signed in SHA256SUMS "$name.tar.gz"; do
+	gpgv --keyring "$work/key.gpg" "$dist/$signed.asc" "$dist/$signed" 2>&1 | grep 'Good signature' ||
+		fail "gpgv: $signed.asc"
+done
+(cd "$dist" && sha256sum -c SHA256SUMS && sha256sum -c --quiet ./*.sha256) || fail "sha256sum -c"
+# One changed byte, in the middle of each file in turn.
+for file in "${files[@]}"; do
+	rm -rf "$work/changed" && cp -r "$dist" "$work/changed" || exit 1
+	size=$(stat -c %s "$dist/$file")
+	byte=$(od -An -tu1 -j $((size / 2)) -N1 "$dist/$file" | tr -d ' ')
+	printf "\\$(printf %03o $(((byte + 1) % 256)))" |
+		dd of="$work/changed/$file" bs=1 seek=$((size / 2)) conv=notrunc status=none
+	if (cd "$work/changed" && sha256sum -c SHA256SUMS >"$work/sums.log" 2>&1); then
+		fail "a changed byte in $file passes sha256sum -c"
+	else
+		grep -F "$file: FAILED" "$work/sums.log" || fail "sha256sum -c does not name $file"
+	fi
+done
+first=$(head -c1 "$dist/SHA256SUMS")
+sed -i "1s/^./$([ "$first" = a ] && echo b || echo a)/" "$work/changed/SHA256SUMS"
+if gpgv --keyring "$work/key.gpg" "$work/changed/SHA256SUMS.asc" "$work/changed/SHA256SUMS" 2>"$work/gpgv.log"; then
+	fail "a changed SHA256SUMS passes its signature"
+else
+	echo "changed SHA256SUMS: $(grep -o 'BAD signature.*' "$work/gpgv.log")"
+fi
+
+# times ARCHIVE: every entry's time, as seconds, one line each.
+times() {
+	case $1 in
+	*.zip) TZ=UTC0 unzip -Z -T "$1" | awk '$7 ~ /^[0-9]{8}\./ { print $7 }' |
+		while read -r t; do TZ=UTC0 date -d "${t:0:8} ${t:9:2}:${t:11:2}:${t:13:2}" +%s; done ;;
+	*.deb) dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --numeric-owner -f - | awk '{ print $4 "T" $5 "Z" }' |
+		while read -r t; do date -d "$t" +%s; done ;;
+	*) tar -tv --full-time --numeric-owner -zf "$1" | awk '{ print $4 "T" $5 "Z" }' |
+		while read -r t; do date -d "$t" +%s; done ;;
+	esac | sort -u
+}
+say "times"
+for file in "${files[@]}"; do
+	[[ $file == *.buildinfo ]] && continue
+	got=$(TZ=UTC0 times "$dist/$file")
+	# A zip file keeps times to two seconds.
+	[[ $file == *.zip && $got =~ ^[0-9]+$ && $((got - epoch)) -ge -1 && $((got - epoch)) -le 1 ]] && got=$epoch
+	[ "$got" = "$epoch" ] && echo "$file: every entry at $epoch ($(date -u -d "@$epoch"))" ||
+		fail "$file: entries timed $(tr '\n' ' ' <<<"$got"), not $epoch"
+done
+
+# run_table [--crlf] COMMAND...: the whole case table against COMMAND.
+run_table() {
+	local options=() name bad=0 count=0
+	if [ "$1" = --crlf ]; then
+		options=(--crlf)
+		shift
+	fi
+	for name in $(awk -F'\t' '!/^#/ && NF > 1 { print $1 }' tests/cases.tsv); do
+		bash tests/run-case.sh "${options[@]}" tests/cases.tsv "$name" "$@" >"$work/case.log" ||
+			{ cat "$work/case.log"; bad=1; }
+		count=$((count + 1))
+	done
+	echo "case table: $count cases against $*: $([ $bad = 0 ] && echo all pass || echo FAILURES)"
+	[ $bad = 0 ]
+}
+
+# licence_text FILE: the licence in LICENSE-like FILE, after its copyright line.
+licence_text() { sed '1,/^Copyright (c) /d' "$1" | sed '/./,$!d'; }
+
+say "the .deb"
+dpkg-deb --field "$deb" Package Version Architecture Section Depends
+report=$(lintian --fail-on error,warning --pedantic --display-info "$deb" 2>&1) ||
+	fail "lintian: errors or warnings"
+printf '%s\n' "${report:-lintian: nothing to report}"
+mkdir "$work/deb" && dpkg-deb -x "$deb" "$work/deb" || exit 1
+hardening=$(hardening-check "$work/deb/usr/bin/square-sum-windows")
+for feature in 'Position Independent Executable' 'Read-only relocations' 'Immediate binding'; do
+	grep -q "$feature: yes" <<<"$hardening" || fail "hardening-check: $feature is not yes"
+done
+grep -E 'Position|Read-only|Immediate' <<<"$hardening"
+# The Depends are dh_shlibdeps's: the control file names none itself.
+grep -q '^Depends: ${shlibs:Depends}, ${misc:Depends}$' packaging/debian/control ||
+	fail "packaging/debian/control does not take its Depends from \${shlibs:Depends}"
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libc6 libstdc++6; do
+	[[ ", $depends," == *", $library ("* ]] || fail "the .deb does not depend on $library"
+done
+package=square-sum-windows doc=/usr/share/doc/square-sum-windows
+if dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q 'install ok installed'; then
+	echo "$package is already installed here; remove it first" >&2
+	exit 1
+fi
+contents=$(dpkg-deb --contents "$deb" | awk '/^-/ { sub(/^\./, "", $6); print $6 }')
+(
+	trap 'dpkg --purge $package >/dev/null' EXIT
+	dpkg -i "$deb" >/dev/null || exit 1
+	hash -r
+	[ "$(command -v square-sum-windows)" = /usr/bin/square-sum-windows ] ||
+		{ echo "square-sum-windows is not /usr/bin/square-sum-windows on PATH"; exit 1; }
+	run_table square-sum-windows || exit 1
+	bad=0
+	zcat /usr/share/man/man1/square-sum-windows.1.gz | cmp -s - square-sum-windows.1 &&
+		man -P cat square-sum-windows 2>/dev/null | grep -q 'cannot read the input' ||
+		{ echo "man square-sum-windows does not show square-sum-windows.1"; bad=1; }
+	zcat $doc/changelog.gz | cmp -s - CHANGELOG.md || { echo "changelog.gz is not CHANGELOG.md"; bad=1; }
+	zcat $doc/changelog.Debian.gz | cmp -s - packaging/debian/changelog ||
+		{ echo "changelog.Debian.gz is not packaging/debian/changelog"; bad=1; }
+	zcat $doc/README.md.gz | cmp -s - README.md || { echo "README.md.gz is not README.md"; bad=1; }
+	grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" $doc/copyright &&
+		[ "$(awk '/^License: MIT$/ { on = 1; next } on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next } { on = 0 }' $doc/copyright)" = "$(licence_text LICENSE)" ] ||
+		{ echo "copyright: not LICENSE's copyright line and text"; bad=1; }
+	[ $bad = 0 ] && echo "installed: the manual page, README, CHANGELOG.md as changelog.gz, the Debian changelog, LICENSE's copyright"
+	exit $bad
+) || fail "the installed .deb"
+left=$(for file in $contents $doc; do [ -e "$file" ] && echo "$file"; done)
+[ -z "$left" ] && echo "purged: nothing left" || fail "left after the purge: $left"
+
+say "the portable archives"
+for arch in x86_64 aarch64; do
+	tgz=$dist/$name-linux-$arch.tar.gz top=$name-linux-$arch
+	want=$(printf '%s\n' "$top/bin/square-sum-windows" "$top/share/man/man1/square-sum-windows.1.gz" \
+		"$top/share/doc/square-sum-windows/"{CHANGELOG.md,LICENSE,README.md} | sort)
+	[ "$(tar -tzf "$tgz" | grep -v '/$' | sort)" = "$want" ] || fail "$tgz: not exactly $want"
+	mkdir -p "$work/$arch" && tar -xzf "$tgz" -C "$work/$arch" || exit 1
+	for file in CHANGELOG.md LICENSE README.md; do
+		cmp "$work/$arch/$top/share/doc/square-sum-windows/$file" "$file" || fail "$tgz: $file"
+	done
+	zcat "$work/$arch/$top/share/man/man1/square-sum-windows.1.gz" | cmp - square-sum-windows.1 ||
+		fail "$tgz: the manual page"
+	program=$work/$arch/$top/bin/square-sum-windows
+	machine=$([ $arch = x86_64 ] && echo 'Advanced Micro Devices X86-64' || echo AArch64)
+	readelf -h "$program" | grep -q "Machine: *$machine\$" || fail "$program: not built for $arch"
+	bash tests/check-static-pie.sh readelf "$program" || fail "$program: not a static PIE"
+	if [ $arch = aarch64 ]; then
+		run_table qemu-aarch64 "$program" || fail "$tgz: the case table"
+	else
+		mkdir "$work/root" && cp "$program" "$work/root/" && echo "a root holding only: $(ls -A "$work/root")" &&
+			run_table chroot "$work/root" /square-sum-windows || fail "$tgz: the case table"
+	fi
+done
+
+say "the .zip"
+mkdir "$work/zip" && (cd "$work/zip" && unzip -q "$dist/$name-win64.zip") || exit 1
+[ "$(cd "$work/zip" && find . -type f | sort)" = "$(printf './%s/%s\n' "$name-win64" CHANGELOG.md LICENSE README.md square-sum-windows.exe)" ] ||
+	fail "the .zip does not hold the .exe beside README.md, CHANGELOG.md and LICENSE"
+for file in CHANGELOG.md LICENSE README.md; do
+	cmp "$work/zip/$name-win64/$file" "$file" || fail "the .zip's $file"
+done
+exe=$work/zip/$name-win64/square-sum-windows.exe
+bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || fail "the .exe"
+(
+	export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+	bash tests/wine-server.sh start
+	run_table --crlf wine "$exe"
+	status=$?
+	bash tests/wine-server.sh stop
+	exit $status
+) || fail "the .zip's program under Wine"
+
+say "the source release"
+[ "$(tar -tzf "$dist/$name.tar.gz" | grep -v '/$' | sort)" = "$(git ls-tree -r --name-only "$commit" | sed "s|^|$name/|" | sort)" ] &&
+	echo "$name.tar.gz: the $(git ls-tree -r --name-only "$commit" | wc -l) files of commit $commit" ||
+	fail "$name.tar.gz: not the files of commit $commit"
+mkdir "$work/source" && tar -xzf "$dist/$name.tar.gz" -C "$work/source" || exit 1
+command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
+[ "$(cd "$work/source/$name" && bash -c "$command" 2>&1 | tail -c 1)" = 1 ] &&
+	echo "the README's build command prints 1" || fail "the README's build command in the source release"
+(cd "$work/source/$name" && cmake -S . -B plain -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON &&
+	cmake --build plain && ctest --test-dir plain --output-on-failure) >"$work/plain.log" 2>&1 &&
+	grep -E 'GoogleTest not found|tests passed' "$work/plain.log" ||
+	{ cat "$work/plain.log"; fail "the plain CMake path in the source release"; }
+
+say "verify.cmake, on a download in another folder, time zone and umask"
+mkdir "$work/download" && cp "$dist"/* "$work/download/" || exit 1
+(cd "$work" && umask 027 && TZ=Pacific/Kiritimati SSW_VERIFY_WORK=$work/verify-good \
+	cmake -P "$src/cmake/verify.cmake" "$work/download" "$work/key.asc") >"$work/verify.log" 2>&1
+status=$?
+cat "$work/verify.log"
+[ $status = 0 ] || fail "verify.cmake on the release"
+
+say "verify.cmake, on a release whose .deb was altered and whose sums were signed again"
+cp -r "$work/download" "$work/forged" && cd "$work/forged" || exit 1
+printf 'forged' | dd of="$(basename "$deb")" bs=1 seek=$(($(stat -c %s "$deb") - 64)) conv=notrunc status=none
+sha256sum "${files[@]}" >SHA256SUMS && sha256sum "$(basename "$deb")" >"$(basename "$deb").sha256" &&
+	gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS || exit 1
+cd "$src" || exit 1
+cmake -P cmake/verify.cmake "$work/forged" "$work/key.gpg" >"$work/forged.log" 2>&1
+status=$?
+grep -E 'signature|: rebuilt|DIFFERS|verify:' "$work/forged.log"
+if [ $status = 0 ]; then
+	fail "verify.cmake passes a forged .deb"
+elif ! grep -q "^$(basename "$deb"): DIFFERS" "$work/forged.log"; then
+	fail "verify.cmake fails without naming the .deb"
+fi
+
+[ $ok = 1 ] && echo "the release holds"
+[ $ok = 1 ]
