@@ -33,7 +33,8 @@ set(build ${src}/build-release)
 # refuse(MESSAGE...): stops the release, saying why.
 function(refuse)
   string(CONCAT text ${ARGN})
-  message(FATAL_ERROR "release refused: ${text}")
+  message(NOTICE "release refused: ${text}")
+  message(FATAL_ERROR "release refused")
 endfunction()
 
 # tool(NAME PACKAGE): stops if the program NAME, which the Debian package
@@ -61,7 +62,7 @@ execute_process(COMMAND git -C ${src} status --porcelain --untracked-files=all
   OUTPUT_VARIABLE dirty ERROR_VARIABLE git_error RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   refuse("git cannot read ${src}:\n${git_error}"
-    "The release is made from a git checkout; where git calls it of dubious "
+    "The release is made from a git checkout. Where git calls it of dubious "
     "ownership, run the release as the checkout's owner.")
 endif()
 if(NOT dirty STREQUAL "")
@@ -85,7 +86,7 @@ set(name square-sum-windows-${version})
 execute_process(COMMAND grep -n "^## " ${src}/CHANGELOG.md OUTPUT_VARIABLE headings)
 string(REGEX REPLACE "(^|\n)[0-9]+:## \\[?Unreleased\\]?[ \t]*" "" headings "${headings}")
 if(NOT headings MATCHES "^\n?([0-9]+):(## [^\n]*)")
-  refuse("CHANGELOG.md: no released section; head one \"## [${version}] - YYYY-MM-DD\"")
+  refuse("CHANGELOG.md: no released section. Head one \"## [${version}] - YYYY-MM-DD\"")
 endif()
 set(where "CHANGELOG.md:${CMAKE_MATCH_1}")
 set(heading "${CMAKE_MATCH_2}")
@@ -96,7 +97,7 @@ set(changelog_version ${CMAKE_MATCH_1})
 set(changelog_day ${CMAKE_MATCH_2})
 if(NOT changelog_version STREQUAL version)
   refuse("${where}: the newest section is ${changelog_version}, the project "
-    "${version} (CMakeLists.txt); head a section \"## [${version}] - YYYY-MM-DD\"")
+    "${version} (CMakeLists.txt). Head a section \"## [${version}] - YYYY-MM-DD\"")
 endif()
 
 # The newest entry of the Debian changelog is this version's first
@@ -113,8 +114,8 @@ execute_process(COMMAND grep -n -m1 "^[^ ]" ${debian_changelog} OUTPUT_VARIABLE 
 string(REGEX REPLACE ":.*" "" entry_line "${entry_line}")
 set(where "packaging/debian/changelog:${entry_line}")
 if(NOT debian_Version STREQUAL "${version}-1")
-  refuse("${where}: the newest entry is ${debian_Version}, not ${version}-1; "
-    "write it with: dch --newversion ${version}-1 --distribution unstable")
+  refuse("${where}: the newest entry is ${debian_Version}, not ${version}-1. Write it with: "
+    "dch --newversion ${version}-1 --distribution unstable")
 endif()
 # Date: "Tue, 15 Dec 2026 17:00:00 +0000": the day as its writer wrote it.
 string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9])" day "${debian_Date}")
@@ -129,7 +130,7 @@ endif()
 set(debian_day "${CMAKE_MATCH_3}-${month}-${day_of_month}")
 if(NOT debian_day STREQUAL changelog_day)
   refuse("${where}: the entry is dated ${debian_day} (${debian_Date}), "
-    "CHANGELOG.md's section ${changelog_day}; the two must agree on the day")
+    "CHANGELOG.md's section ${changelog_day}. The two must agree on the day")
 endif()
 set(epoch ${debian_Timestamp})
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL epoch)
@@ -142,7 +143,7 @@ set(key "$ENV{SSW_SIGNING_KEY}")
 if(key STREQUAL "")
   if(NOT "$ENV{SSW_UNSIGNED}" STREQUAL "1")
     refuse("no signing key. Either sign: SSW_SIGNING_KEY=KEY-ID-OR-FINGERPRINT, a "
-      "secret key in your keyring (GNUPGHOME is honoured); or rehearse unsigned: "
+      "secret key in your keyring (GNUPGHOME is honoured). Or rehearse unsigned: "
       "SSW_UNSIGNED=1, which writes no .asc and says so in the buildinfo.")
   endif()
   set(signed "no (a rehearsal, SSW_UNSIGNED=1)")
@@ -160,7 +161,7 @@ else()
       --import ${src}/signing-key.asc OUTPUT_VARIABLE published RESULT_VARIABLE status)
     if(NOT published MATCHES "(^|\n)fpr:::::::::${fingerprint}:")
       refuse("SSW_SIGNING_KEY=${key} (${fingerprint}) is not a key in signing-key.asc, "
-        "the project's published key; sign with that key, or publish the new one there first")
+        "the project's published key. Sign with that key, or publish the new one there first")
     endif()
   endif()
   set(signed "yes, by ${fingerprint}")
