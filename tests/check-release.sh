@@ -35,7 +35,7 @@ export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key 'square-sum-windows test key <test@example.invalid>' \
 	ed25519 sign never 2>/dev/null || { echo "gpg cannot make a key"; exit 1; }
-key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 gpg --batch --export "$key" >"$work/key.gpg" && gpg --batch --armor --export "$key" >"$work/key.asc" || exit 1
 echo "throwaway key $key"
 
