@@ -13,8 +13,9 @@
 # usage: cmake -P cmake/verify.cmake DIR [PUBLIC-KEY-FILE]
 #   DIR holds SHA256SUMS, square-sum-windows-VERSION.buildinfo, the source
 #   release and the files to check.  The key is armoured or binary, as
-#   gpg --export writes it.  Set SSW_VERIFY_WORK to a folder for the work
-#   (default: a new one under the temporary folder); it is left there.
+#   gpg --export writes it.  Set SSW_VERIFY_WORK to a folder for the work,
+#   which is left there; by default it is a new one under the temporary
+#   folder, removed when everything holds.
 #
 # Prints one line per file and exits 0 only when everything holds.  Nothing
 # is unpacked or built once a signature or a sum fails.
@@ -49,6 +50,7 @@ else()
   if(NOT status EQUAL 0)
     fail("cannot make a temporary folder")
   endif()
+  set(temporary_work ON)
 endif()
 message(STATUS "verify: ${dir}, working in ${work}")
 
@@ -69,6 +71,7 @@ if(key STREQUAL "")
     "own build code")
 else()
   file(MAKE_DIRECTORY ${work}/gnupg)
+  file(CHMOD ${work}/gnupg DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   file(READ "${key}" head LIMIT 64)
   if(head MATCHES "-----BEGIN PGP PUBLIC KEY BLOCK-----")
     execute_process(COMMAND gpg --batch --homedir ${work}/gnupg --dearmor
@@ -114,7 +117,8 @@ foreach(file ${buildinfo} ${name}.tar.gz)
     fail("${file}: not listed in SHA256SUMS")
   endif()
 endforeach()
-message(STATUS "SHA256SUMS: the sums of ${listed} hold")
+list(JOIN listed ", " listed_text)
+message(STATUS "SHA256SUMS: the sums hold for ${listed_text}")
 
 # The buildinfo: the source release's sum and the release time.
 file(READ "${dir}/${buildinfo}" info)
@@ -282,5 +286,8 @@ foreach(file IN LISTS listed)
 endforeach()
 if(failed)
   fail("the rebuild differs: ${failed}")
+endif()
+if(temporary_work)
+  file(REMOVE_RECURSE ${work})
 endif()
 message("verify: ${name} holds: every file rebuilt byte for byte from the source release")

@@ -100,7 +100,7 @@ fi
 # times ARCHIVE: every entry's time, as seconds, one line each.
 times() {
 	case $1 in
-	*.zip) TZ=UTC0 unzip -Z -T "$1" | awk '$7 ~ /^[0-9]{8}\./ { print $7 }' |
+	*.zip) TZ=UTC0 unzip -Z -T "$1" | awk '$7 ~ /^[0-9]+[.][0-9]+$/ { print $7 }' |
 		while read -r t; do TZ=UTC0 date -d "${t:0:8} ${t:9:2}:${t:11:2}:${t:13:2}" +%s; done ;;
 	*.deb) dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --numeric-owner -f - | awk '{ print $4 "T" $5 "Z" }' |
 		while read -r t; do date -d "$t" +%s; done ;;
@@ -211,7 +211,7 @@ done
 
 say "the .zip"
 mkdir "$work/zip" && (cd "$work/zip" && unzip -q "$dist/$name-win64.zip") || exit 1
-[ "$(cd "$work/zip" && find . -type f | sort)" = "$(printf './%s/%s\n' "$name-win64" CHANGELOG.md LICENSE README.md square-sum-windows.exe)" ] ||
+[ "$(cd "$work/zip" && find . -type f | sort)" = "$(printf "./$name-win64/%s\n" CHANGELOG.md LICENSE README.md square-sum-windows.exe)" ] ||
 	fail "the .zip does not hold the .exe beside README.md, CHANGELOG.md and LICENSE"
 for file in CHANGELOG.md LICENSE README.md; do
 	cmp "$work/zip/$name-win64/$file" "$file" || fail "the .zip's $file"
@@ -254,7 +254,7 @@ printf 'forged' | dd of="$(basename "$deb")" bs=1 seek=$(($(stat -c %s "$deb") -
 sha256sum "${files[@]}" >SHA256SUMS && sha256sum "$(basename "$deb")" >"$(basename "$deb").sha256" &&
 	gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS || exit 1
 cd "$src" || exit 1
-cmake -P cmake/verify.cmake "$work/forged" "$work/key.gpg" >"$work/forged.log" 2>&1
+SSW_VERIFY_WORK=$work/verify-forged cmake -P cmake/verify.cmake "$work/forged" "$work/key.gpg" >"$work/forged.log" 2>&1
 status=$?
 grep -E 'signature|: rebuilt|DIFFERS|verify:' "$work/forged.log"
 if [ $status = 0 ]; then
