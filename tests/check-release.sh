@@ -86,7 +86,8 @@ for file in "${files[@]}"; do
 	if (cd "$work/changed" && sha256sum -c SHA256SUMS >"$work/sums.log" 2>&1); then
 		fail "a changed byte in $file passes sha256sum -c"
 	else
-		grep -F "$file: FAILED" "$work/sums.log" || fail "sha256sum -c does not name $file"
+		grep -qF "$file: FAILED" "$work/sums.log" && echo "a changed byte in $file: sha256sum -c fails on it" ||
+			fail "sha256sum -c does not name $file"
 	fi
 done
 first=$(head -c1 "$dist/SHA256SUMS")
