@@ -1,7 +1,9 @@
 /*
  * In-process benchmarks: the closed-form count against a plain scan over
- * every window, over n from 10^3 to 2^31 - 1; the closed form at the k that
- * are hardest to factor; and the program's table path at n = 70009.
+ * every window, over n from 10^3 to 2^31 - 1, and at each n the closed form
+ * at the hardest k, the largest prime up to n; the closed form at the k
+ * near 2^31 that are hardest to factor; and the program's table path at
+ * n = 70009.
  */
 #include <cmath>
 #include <cstdint>
@@ -61,6 +63,33 @@ void BM_ClosedForm(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_ClosedForm)->Apply(n_values)->Unit(benchmark::kMicrosecond);
+
+/* The largest prime up to n (n >= 2), by trial division. */
+std::int32_t largest_prime_up_to(std::int32_t n)
+{
+	for (std::int32_t p = n;; p--) {
+		bool prime = p >= 2;
+		for (std::int32_t d = 2; prime && d <= p / d; d++)
+			prime = p % d != 0;
+		if (prime)
+			return p;
+	}
+}
+
+/*
+ * The closed form at the k that costs it most at each n: a prime has no
+ * factor below its cube root, so factoring it tries every divisor there.
+ */
+void BM_ClosedFormHardestK(benchmark::State &state)
+{
+	auto n = static_cast<std::int32_t>(state.range(0));
+	std::int32_t k = largest_prime_up_to(n);
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(k);
+		benchmark::DoNotOptimize(ssw::count_square_windows(n, k));
+	}
+}
+BENCHMARK(BM_ClosedFormHardestK)->Apply(n_values)->Unit(benchmark::kMicrosecond);
 
 /* k prime near 2^31, k = n, twice a large prime, a large square, k = 1. */
 void BM_ClosedFormHardK(benchmark::State &state)

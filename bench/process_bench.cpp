@@ -4,8 +4,9 @@
  *
  * usage: process_bench RUNS INPUT PROGRAM...
  * Each run starts PROGRAM with INPUT on standard input and standard output
- * on /dev/null.  Prints, per program, the median wall time of its runs in
- * microseconds, tab-separated, on one line.
+ * on /dev/null.  Prints, per program, the lower quartile, the median and
+ * the upper quartile of the wall times of its runs in microseconds, all
+ * tab-separated, on one line.
  */
 #include <algorithm>
 #include <chrono>
@@ -75,8 +76,9 @@ int main(int argc, char **argv)
 
 	for (int p = 0; p < programs; p++) {
 		auto &t = times[static_cast<std::size_t>(p)];
-		std::nth_element(t.begin(), t.begin() + static_cast<long>(t.size() / 2), t.end());
-		std::printf("%s%.1f", p ? "\t" : "", t[t.size() / 2]);
+		std::sort(t.begin(), t.end());
+		std::printf("%s%.1f\t%.1f\t%.1f", p ? "\t" : "", t[t.size() / 4], t[t.size() / 2],
+		            t[t.size() * 3 / 4]);
 	}
 	std::printf("\n");
 	return 0;

@@ -5,33 +5,55 @@
 #      k hardest to factor; the program's table path at n = 70009;
 #   2. whole process, side by side: the two programs that ship, the static
 #      PIE of the portable archive and the dynamically linked, hardened
-#      program of the .deb (the deb preset's build); the floor (a program
-#      that only reads two numbers and prints one) linked as the static PIE
-#      is, and linked dynamically as a typical C++ build is; the limit (a
-#      static C program that makes one read and one write); and the literal
-#      build (the same source without the program's own flags).  Times are
-#      medians of alternated runs; instruction counts come from valgrind's
-#      callgrind and do not change with the machine's load;
+#      program of the .deb, built by dpkg-buildpackage as the release builds
+#      it (cmake/release-files.cmake); the floor (a program that only reads
+#      two numbers and prints one) linked as the static PIE is, and linked
+#      dynamically as a typical C++ build is; the limit (a static C program
+#      that makes one read and one write); and the literal build (the same
+#      source without the program's own flags).  Wall times are medians of
+#      alternated runs with their quartiles, rounded to the spread between
+#      those; instruction counts come from valgrind's callgrind and do not
+#      change with the machine's load;
 #   3. inside the table, the program against the same program built without
 #      faulting in the table's pages in one call (SSW_NO_PREFAULT).
+# It draws the in-process figures over n as bench/in-process.svg, the plot
+# CONTRIBUTING.md shows.
 #
 # usage: bench/run.sh [RUNS]       (RUNS: timed runs per program and input, default 200)
-# Needs cmake, g++, Google Benchmark (libbenchmark-dev) and valgrind.
+# Needs cmake, g++, Google Benchmark (libbenchmark-dev), valgrind, gnuplot
+# (gnuplot-nox), and what the .deb's build needs (dpkg-dev, debhelper); it
+# installs nothing, and names what is missing.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 runs=${1:-200}
 dir=${SSW_BENCH_DIR:-build-bench}
+missing=()
+for need in cmake:cmake g++:g++ valgrind:valgrind gnuplot:gnuplot-nox \
+	dpkg-buildpackage:dpkg-dev dh:debhelper; do
+	command -v "${need%%:*}" >/dev/null || missing+=("${need#*:}")
+done
+[ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+	echo "bench/run.sh needs the Debian packages: ${missing[*]}" >&2
+	exit 1
+fi
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSSW_STATIC=ON \
 	-DSSW_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
-# The .deb's program, built as the release builds it.
-cmake --preset deb -B "$dir/deb" >/dev/null
-cmake --build "$dir/deb" -j "$(nproc)" >/dev/null
+# The .deb's program, built by dpkg-buildpackage as the release builds it,
+# from a copy of the tracked files.
+version=$(sed -n 's/^project(square-sum-windows VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+rm -rf "$dir/deb" && mkdir -p "$dir/deb/square-sum-windows-$version"
+git ls-files -z | xargs -0 cp --parents -t "$dir/deb/square-sum-windows-$version"
+DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck cmake -DSRC="$dir/deb/square-sum-windows-$version" \
+	-DWORK="$dir/deb/work" -DOUT="$dir/deb/out" -DEPOCH="$(date +%s)" -DPARTS=deb \
+	-P cmake/release-files.cmake >/dev/null
+dpkg-deb -x "$dir"/deb/out/square-sum-windows_*.deb "$dir/deb/root"
 
 program=$dir/square-sum-windows
-deb=$dir/deb/square-sum-windows
+deb=$dir/deb/root/usr/bin/square-sum-windows
 floor=$dir/bench/square-sum-windows-floor
 dynamic=$dir/bench/square-sum-windows-floor-dynamic
 limit=$dir/bench/square-sum-windows-limit
@@ -40,7 +62,30 @@ no_prefault=$dir/bench/square-sum-windows-no-prefault
 
 echo "## In-process"
 echo
-"$dir/bench/count_bench" --benchmark_min_time=0.2 2>&1 | grep -E '^(Benchmark|BM_|-)'
+"$dir/bench/count_bench" --benchmark_min_time=0.2 --benchmark_out="$dir/count_bench.csv" \
+	--benchmark_out_format=csv 2>&1 | grep -E '^(Benchmark|BM_|-)'
+
+# The plot: time against n, log-log, for the three series over n.
+for series in Scan ClosedForm ClosedFormHardestK; do
+	awk -F, -v s="\"BM_$series/" 'index($1, s) == 1 { split($1, a, "/"); print a[2] + 0, $4 }' \
+		"$dir/count_bench.csv" >"$dir/$series.dat"
+done
+gnuplot <<PLOT
+set terminal svg size 720,440 font "sans,13"
+set output "bench/in-process.svg"
+set logscale xy
+set format x "10^{%L}"
+set format y "10^{%L}"
+set xlabel "n"
+set ylabel "time per count (µs)"
+set key top left
+set grid
+plot "$dir/Scan.dat" using 1:2 with linespoints title "plain scan over every window, k = 2", \
+     "$dir/ClosedForm.dat" using 1:2 with linespoints title "closed form, k = 2", \
+     "$dir/ClosedFormHardestK.dat" using 1:2 with linespoints title "closed form, k the largest prime up to n"
+PLOT
+echo
+echo "(plotted in bench/in-process.svg)"
 
 # Instructions that one run of PROGRAM executes on INPUT.
 instructions() {
@@ -49,6 +94,18 @@ instructions() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+
+# spread Q1 MEDIAN Q3: "MEDIAN (Q1–Q3)", each rounded to the power of ten
+# just below the distance between the quartiles, the digits that distance
+# leaves meaningful.
+spread() {
+	awk -v q1="$1" -v m="$2" -v q3="$3" 'BEGIN {
+		w = q3 - q1; if (w < 0.1) w = 0.1
+		step = 10 ^ int(log(w) / log(10)); if (10 ^ int(log(w) / log(10)) > w) step /= 10
+		d = step >= 1 ? 0 : 1
+		printf "%.*f (%.*f–%.*f)", d, int(m / step + 0.5) * step, d, int(q1 / step + 0.5) * step, d, int(q3 / step + 0.5) * step
+	}'
+}
 
 inputs=(
 	"70009 1"                 # the largest n the table holds
@@ -77,11 +134,11 @@ for input in "${inputs[@]}"; do
 	ir_m=$(instructions "$limit" "$input")
 	ir_l=$(instructions "$literal" "$input")
 	echo "| \`$input\` | $count | $ir_p | $ir_b | $ir_f | $ir_d | $ir_m | $ir_l | $(ratio "$ir_p" "$ir_f") | $(ratio "$ir_p" "$ir_d") | $(ratio "$ir_b" "$ir_d") | $(ratio "$ir_p" "$ir_l") |"
-	read -r t_p t_b t_f t_d t_m < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$deb" "$floor" "$dynamic" "$limit")
-	times+=("| \`$input\` | $t_p | $t_b | $t_f | $t_d | $t_m | $(ratio "$t_p" "$t_d") | $(ratio "$t_b" "$t_d") |")
+	read -r l_p t_p u_p l_b t_b u_b l_f t_f u_f l_d t_d u_d l_m t_m u_m < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$deb" "$floor" "$dynamic" "$limit")
+	times+=("| \`$input\` | $(spread "$l_p" "$t_p" "$u_p") | $(spread "$l_b" "$t_b" "$u_b") | $(spread "$l_f" "$t_f" "$u_f") | $(spread "$l_d" "$t_d" "$u_d") | $(spread "$l_m" "$t_m" "$u_m") | $(awk -v a="$t_p" -v b="$t_d" 'BEGIN { printf "%.2f", a / b }') | $(awk -v a="$t_b" -v b="$t_d" 'BEGIN { printf "%.2f", a / b }') |")
 done
 echo
-echo "Median wall times:"
+echo "Wall times, median (lower–upper quartile), and the ratios of the medians:"
 echo
 echo "| input | static µs | deb µs | floor µs | dynamic floor µs | limit µs | static vs dynamic floor | deb vs dynamic floor |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|"
@@ -93,6 +150,6 @@ echo
 echo "| input | program µs | without prefault µs | time vs without | program Ir | without prefault Ir |"
 echo "|---|---:|---:|---:|---:|---:|"
 for input in "70009 1" "35000 1" "5000 1" "100 1"; do
-	read -r t_p t_n < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$no_prefault")
-	echo "| \`$input\` | $t_p | $t_n | $(ratio "$t_p" "$t_n") | $(instructions "$program" "$input") | $(instructions "$no_prefault" "$input") |"
+	read -r l_p t_p u_p l_n t_n u_n < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$no_prefault")
+	echo "| \`$input\` | $(spread "$l_p" "$t_p" "$u_p") | $(spread "$l_n" "$t_n" "$u_n") | $(awk -v a="$t_p" -v b="$t_n" 'BEGIN { printf "%.2f", a / b }') | $(instructions "$program" "$input") | $(instructions "$no_prefault" "$input") |"
 done
