@@ -71,18 +71,18 @@ for series in Scan ClosedForm ClosedFormHardestK; do
 		"$dir/count_bench.csv" >"$dir/$series.dat"
 done
 gnuplot <<PLOT
-set terminal svg size 720,440 font "sans,13"
+set terminal svg size 720,480 font "sans,13" noenhanced
 set output "bench/in-process.svg"
 set logscale xy
-set format x "10^{%L}"
-set format y "10^{%L}"
+set format x "1e%L"
+set format y "1e%L"
 set xlabel "n"
-set ylabel "time per count (µs)"
-set key top left
+set ylabel "time per count (microseconds)"
+set key below
 set grid
-plot "$dir/Scan.dat" using 1:2 with linespoints title "plain scan over every window, k = 2", \
-     "$dir/ClosedForm.dat" using 1:2 with linespoints title "closed form, k = 2", \
-     "$dir/ClosedFormHardestK.dat" using 1:2 with linespoints title "closed form, k the largest prime up to n"
+plot "$dir/Scan.dat" using 1:2 with linespoints pointtype 7 pointsize 0.6 title "plain scan over every window, k = 2", \\
+     "$dir/ClosedForm.dat" using 1:2 with linespoints pointtype 7 pointsize 0.6 title "closed form, k = 2", \\
+     "$dir/ClosedFormHardestK.dat" using 1:2 with linespoints pointtype 7 pointsize 0.6 title "closed form, k the largest prime up to n"
 PLOT
 echo
 echo "(plotted in bench/in-process.svg)"
