@@ -34,7 +34,7 @@ std::int64_t scan_count(std::int64_t n, std::int64_t k)
 			--r;
 		while ((r + 1) * (r + 1) <= s)
 			++r;
-		found += r * r == s;
+		found += r * r == s ? 1 : 0;
 	}
 	return found;
 }

@@ -42,11 +42,12 @@ static double run_once(const char *program, const char *input_path)
 
 int main(int argc, char **argv)
 {
-	if (argc < 4) {
-		std::fprintf(stderr, "usage: process_bench RUNS INPUT PROGRAM...\n");
+	char *end = nullptr;
+	const long runs = argc < 4 ? 0 : std::strtol(argv[1], &end, 10);
+	if (argc < 4 || *end != '\0' || runs < 1 || runs > 1000000) {
+		(void)std::fputs("usage: process_bench RUNS INPUT PROGRAM...  (RUNS from 1 to 10^6)\n", stderr);
 		return 2;
 	}
-	const int runs = std::atoi(argv[1]);
 	const std::string input = argv[2];
 	const int programs = argc - 3;
 
@@ -59,13 +60,13 @@ int main(int argc, char **argv)
 	close(fd);
 
 	std::vector<std::vector<double>> times(static_cast<std::size_t>(programs));
-	for (int r = 0; r < runs; r++) {
+	for (long r = 0; r < runs; r++) {
 		/* Rotate who goes first, so that no program always follows another. */
 		for (int i = 0; i < programs; i++) {
-			int p = (r + i) % programs;
+			auto p = static_cast<int>((r + i) % programs);
 			double t = run_once(argv[3 + p], input_path);
 			if (t < 0) {
-				std::fprintf(stderr, "process_bench: %s failed\n", argv[3 + p]);
+				(void)std::fprintf(stderr, "process_bench: %s failed\n", argv[3 + p]);
 				unlink(input_path);
 				return 1;
 			}
@@ -77,7 +78,7 @@ int main(int argc, char **argv)
 	for (int p = 0; p < programs; p++) {
 		auto &t = times[static_cast<std::size_t>(p)];
 		std::sort(t.begin(), t.end());
-		std::printf("%s%.1f\t%.1f\t%.1f", p ? "\t" : "", t[t.size() / 4], t[t.size() / 2],
+		std::printf("%s%.1f\t%.1f\t%.1f", p != 0 ? "\t" : "", t[t.size() / 4], t[t.size() / 2],
 		            t[t.size() * 3 / 4]);
 	}
 	std::printf("\n");

@@ -1,33 +1,15 @@
 #!/bin/bash
-# Builds square-sum-windows and runs every test, one leg at a time:
-#   linux     g++ Release build of the static PIE, warnings as errors: the
-#             case table, the in-process and whole-process tests, the
-#             manual page's lint
-#   sanitize  clang build with AddressSanitizer and UndefinedBehaviorSanitizer
-#             (no recovery): the same tests, plus a bounded libFuzzer run,
-#             and builds given the sanitizers through CMAKE_CXX_FLAGS, whose
-#             program must start, and whose static PIE configure must refuse
-#   analyze   clang-tidy and cppcheck over the program and its tests
-#   windows   MinGW-w64 cross build: the .exe's imports and version resource,
-#             then the case table under Wine
-#   aarch64   64-bit ARM Linux cross build of the static PIE, warnings (the
-#             linker's too) as errors: the case table under qemu-aarch64
-#   package   the release command, then every file it writes into dist/:
-#             the checksums; lintian on the .deb, which is installed with
-#             dpkg and tried from PATH, then purged; the portable archives'
-#             files, and their programs alone in a chroot (x86-64) or under
-#             qemu-aarch64 with no library path; the .zip's files,
-#             and its program under Wine; the source release's files, built
-#             on its own; a second release, elsewhere, byte for byte; and
-#             a rehearsal of the README's steps for the next release
+# Builds square-sum-windows and runs every test, one leg at a time: linux,
+# sanitize, analyze, windows, aarch64 and package.  CONTRIBUTING.md
+# ("Tests") says what each leg runs.
 #
-# The linux, sanitize, windows and aarch64 legs are the CMake workflow presets of the
-# same names (CMakePresets.json); this script adds what presets cannot do:
+# The linux, sanitize, windows and aarch64 legs are the CMake workflow
+# presets of the same names; this script adds what presets cannot do:
 # installing the Debian packages a leg needs when missing (as root).  Without
-# root, a leg whose tools are missing is skipped with a line saying so; under
-# CI (CI=true) nothing is skipped, and a missing tool fails the run.
+# root, a leg whose tools are missing is skipped with a line saying so.  With
+# --strict, or under CI (CI=true), a skipped leg fails the run.
 #
-# usage: tests/run-all.sh [LEG...]     (default: every leg)
+# usage: tests/run-all.sh [--strict] [LEG...]     (default: every leg)
 # Build trees go under build-test/; the package leg makes the release in
 # build-release/ and dist/.
 set -uo pipefail
@@ -36,6 +18,12 @@ cd "$(dirname "$0")/.." || exit 2
 src=$PWD
 out=$src/build-test
 all_legs=(linux sanitize analyze windows aarch64 package)
+strict=0
+[ "${CI:-}" = true ] && strict=1
+if [ "${1-}" = --strict ]; then
+	strict=1
+	shift
+fi
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=("${all_legs[@]}")
 CMAKE_BUILD_PARALLEL_LEVEL=$(nproc 2>/dev/null || echo 2)
@@ -59,10 +47,6 @@ ensure() {
 	done
 	[ ${#missing[@]} -eq 0 ] && return 0
 	if [ "$(id -u)" != 0 ]; then
-		if [ "${CI:-}" = true ]; then
-			echo "leg $leg: missing ${missing[*]} and not root to install them" >&2
-			return 1
-		fi
 		echo "SKIPPED leg $leg: missing ${missing[*]}; run as root to install them"
 		return $skip
 	fi
@@ -80,21 +64,20 @@ leg_linux() {
 }
 
 leg_sanitize() {
-	ensure sanitize cmake clang libclang-rt-dev libgtest-dev || return
+	ensure sanitize cmake clang libclang-rt-dev g++ libgtest-dev || return
 	cmake --workflow --preset sanitize
 }
 
 leg_analyze() {
-	ensure analyze cmake g++ libgtest-dev clang-tidy cppcheck || return
-	local db=$out/analyze
-	cmake -S "$src" -B "$db" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null || return
-	local sources=(square-sum-windows.cpp tests/count_test.cpp tests/process_test.cpp)
-	echo "clang-tidy: ${sources[*]}"
-	# The checks are in .clang-tidy, where editors find them too.
-	clang-tidy -p "$db" --quiet "${sources[@]}" 2>/dev/null || return
-	echo "cppcheck: ${sources[*]} tests/fuzz_count.cpp"
-	cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c++ \
-		--error-exitcode=1 --inline-suppr --quiet -I . "${sources[@]}" tests/fuzz_count.cpp
+	ensure analyze cmake clang libclang-rt-dev clang-tidy cppcheck libgtest-dev libbenchmark-dev || return
+	# clang-tidy runs on every source as it is compiled (the analyze
+	# preset's CMAKE_CXX_CLANG_TIDY); the checks are in .clang-tidy, where
+	# editors find them too.
+	cmake --workflow --preset analyze || return
+	local db=$out/analyze/compile_commands.json
+	echo "cppcheck: $(grep -c '"file"' "$db") sources of $db"
+	cppcheck --project="$db" --enable=warning,style,performance,portability --std=c++17 \
+		--error-exitcode=1 --inline-suppr --quiet "-i$out/analyze"
 }
 
 leg_aarch64() {
@@ -111,7 +94,6 @@ leg_package() {
 	ensure package cmake g++ git dpkg-dev debhelper devscripts man-db lintian zip unzip gnupg gpgv \
 		libgtest-dev mandoc g++-mingw-w64-x86-64 wine wine64 g++-aarch64-linux-gnu qemu-user || return
 	if [ "$(id -u)" != 0 ]; then
-		[ "${CI:-}" = true ] && { echo "leg package: installing the .deb needs root" >&2; return 1; }
 		echo "SKIPPED leg package: installing the .deb needs root"
 		return $skip
 	fi
@@ -124,7 +106,6 @@ leg_package() {
 			echo "Run the tests as the checkout's owner, or trust it: git config --global --add safe.directory $src" >&2
 			return 1
 		fi
-		[ "${CI:-}" = true ] && { echo "leg package: the release needs a git checkout" >&2; return 1; }
 		echo "SKIPPED leg package: the release is made from a git checkout, and this is none ($git_error)"
 		return $skip
 	fi
@@ -154,4 +135,8 @@ done
 say "summary"
 echo "passed: ${passed[*]:-none}; failed: ${failed[*]:-none}; skipped: ${skipped[*]:-none}"
 echo "legs: ${#passed[@]} passed, ${#failed[@]} failed, ${#skipped[@]} skipped"
+if [ $strict = 1 ] && [ ${#skipped[@]} -gt 0 ]; then
+	echo "strict: a skipped leg is a failed one (${skipped[*]}); see above why each was skipped" >&2
+	exit 1
+fi
 [ ${#failed[@]} -eq 0 ]
