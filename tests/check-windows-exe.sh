@@ -1,10 +1,11 @@
 #!/bin/bash
 # Checks that a built .exe runs on a bare Windows: a PE32+ x86-64 console
 # program whose imported DLLs all ship with Windows itself.  Given VERSION,
-# also checks its version resource: the file and product versions, names and
-# a description, as Windows shows them in the file's properties.
+# also checks its version resource: the file and product versions, names, a
+# description, and LICENSE's copyright line and holder (LegalCopyright,
+# CompanyName), as Windows shows them in the file's properties.
 #
-# usage: check-windows-exe.sh OBJDUMP EXE [VERSION]
+# usage: check-windows-exe.sh OBJDUMP EXE [VERSION]    (from the source tree)
 set -u
 [ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: check-windows-exe.sh OBJDUMP EXE [VERSION]" >&2; exit 2; }
 objdump=$1 exe=$2 version=${3-}
@@ -26,20 +27,24 @@ done <<<"$dlls"
 
 # The resource's strings are UTF-16: each key is followed by its value.
 if [ -n "$version" ]; then
-	strings -e l "$exe" | awk -v version="$version" '
+	copyright=$(grep -m1 '^Copyright (c) ' "$(dirname "$0")/../LICENSE")
+	strings -e l "$exe" | awk -v version="$version" -v copyright="$copyright" '
 		/^VS_VERSION_INFO$/ { found = 1 }
 		found && key != "" { value[key] = $0; key = "" }
-		found && /^(FileDescription|FileVersion|ProductName|ProductVersion|OriginalFilename)$/ { key = $0 }
+		found && /^(FileDescription|FileVersion|ProductName|ProductVersion|OriginalFilename|LegalCopyright|CompanyName)$/ { key = $0 }
 		END {
 			want["FileVersion"] = version; want["ProductVersion"] = version
 			want["ProductName"] = "square-sum-windows"
 			want["OriginalFilename"] = "square-sum-windows.exe"
+			want["LegalCopyright"] = copyright
+			company = copyright; sub(/^Copyright \(c\) [0-9]+ /, "", company)
+			want["CompanyName"] = company
 			if (!found) { print "no version resource"; exit 1 }
 			bad = 0
 			for (k in want)
 				if (value[k] != want[k]) { printf "%s: want %s, got %s\n", k, want[k], value[k]; bad = 1 }
 			if (value["FileDescription"] == "") { print "no FileDescription"; bad = 1 }
-			if (!bad) printf "version resource: %s %s, \"%s\"\n", value["ProductName"], value["FileVersion"], value["FileDescription"]
+			if (!bad) printf "version resource: %s %s, \"%s\", %s, company %s\n", value["ProductName"], value["FileVersion"], value["FileDescription"], value["LegalCopyright"], value["CompanyName"]
 			exit bad
 		}' || { echo "$exe: version resource wrong"; ok=0; }
 fi
