@@ -10,7 +10,12 @@
 #     CHANGELOG.md section (the Debian changelog's line named), then a
 #     Debian entry of another day, then the right one, which passes;
 #   - the rest of CHANGELOG.md read leniently: a yanked release, paragraphs
-#     and deeper headings pass.
+#     and deeper headings pass;
+# and two ways the test script itself must not pass a release by mistake:
+#   - outside a git checkout the package leg is skipped, and --strict makes
+#     that a failure;
+#   - in a checkout that another user owns, which git refuses, the package
+#     leg fails, saying so and how to go on.
 #
 # usage: check-release-gates.sh SOURCE-DIR
 set -u
@@ -103,6 +108,30 @@ A paragraph about why $old was yanked.\\
 git commit --quiet -am "Yank $old"
 sed -n "/^## \[$old\]/,+4p" CHANGELOG.md
 release passes "square-sum-windows-$new of commit" "${signed[@]}"
+
+echo "== tests/run-all.sh outside a git checkout"
+mkdir "$work/unpacked" && git -C "$src" archive HEAD | tar -x -C "$work/unpacked" || exit 1
+if (cd "$work/unpacked" && env -u CI bash tests/run-all.sh package >"$work/log" 2>&1) &&
+	grep -q 'SKIPPED leg package' "$work/log"; then
+	grep 'SKIPPED' "$work/log"
+else
+	cat "$work/log"; echo "FAILED: want the package leg skipped outside a git checkout"; ok=0
+fi
+if (cd "$work/unpacked" && env -u CI bash tests/run-all.sh --strict package >"$work/log" 2>&1); then
+	cat "$work/log"; echo "FAILED: --strict passed with the package leg skipped"; ok=0
+else
+	grep 'strict:' "$work/log" || { cat "$work/log"; echo "FAILED: --strict does not say why it failed"; ok=0; }
+fi
+
+echo "== tests/run-all.sh in a checkout another user owns"
+git clone --quiet "$src" "$work/theirs" && chown -R nobody "$work/theirs" && mkdir "$work/home" || exit 1
+if HOME=$work/home env -u CI bash "$work/theirs/tests/run-all.sh" package >"$work/log" 2>&1; then
+	cat "$work/log"; echo "FAILED: the package leg passed in a checkout git refuses"; ok=0
+elif grep -q 'dubious ownership' "$work/log" && grep -q 'safe.directory' "$work/log"; then
+	grep -A1 'dubious ownership' "$work/log"
+else
+	cat "$work/log"; echo "FAILED: the package leg does not say that git refuses the checkout"; ok=0
+fi
 
 [ $ok = 1 ] && echo "the release's checks refuse and pass as they should"
 [ $ok = 1 ]
