@@ -252,16 +252,20 @@ cat "$work/verify.log"
 say "verify.cmake, on a release whose .deb was altered and whose sums were signed again"
 cp -r "$work/download" "$work/forged" && cd "$work/forged" || exit 1
 printf 'forged' | dd of="$(basename "$deb")" bs=1 seek=$(($(stat -c %s "$deb") - 64)) conv=notrunc status=none
-sha256sum "${files[@]}" >SHA256SUMS && sha256sum "$(basename "$deb")" >"$(basename "$deb").sha256" &&
+# The buildinfo now claims another cmake, which verify must name.
+sed -i 's/^ cmake (= [^)]*)/ cmake (= 0.0-forged)/' "$name.buildinfo"
+sha256sum "${files[@]}" >SHA256SUMS &&
 	gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS || exit 1
 cd "$src" || exit 1
 SSW_VERIFY_WORK=$work/verify-forged cmake -P cmake/verify.cmake "$work/forged" "$work/key.gpg" >"$work/forged.log" 2>&1
 status=$?
-grep -E 'signature|: rebuilt|DIFFERS|verify:' "$work/forged.log"
+grep -E 'signature|: rebuilt|DIFFERS|released with|verify:' "$work/forged.log"
 if [ $status = 0 ]; then
 	fail "verify.cmake passes a forged .deb"
 elif ! grep -q "^$(basename "$deb"): DIFFERS" "$work/forged.log"; then
 	fail "verify.cmake fails without naming the .deb"
+elif ! grep -q "cmake: released with 0.0-forged, here " "$work/forged.log"; then
+	fail "verify.cmake does not name the package whose version differs"
 fi
 
 [ $ok = 1 ] && echo "the release holds"
