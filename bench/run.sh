@@ -93,7 +93,8 @@ instructions() {
 		sed -n 's/.*Collected : //p'
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+# ratio A B [DIGITS]: A / B with DIGITS decimals (default 4).
+ratio() { awk -v a="$1" -v b="$2" -v d="${3:-4}" 'BEGIN { printf "%.*f", d, a / b }'; }
 
 # spread Q1 MEDIAN Q3: "MEDIAN (Q1–Q3)", each rounded to the power of ten
 # just below the distance between the quartiles, the digits that distance
@@ -101,7 +102,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 spread() {
 	awk -v q1="$1" -v m="$2" -v q3="$3" 'BEGIN {
 		w = q3 - q1; if (w < 0.1) w = 0.1
-		step = 10 ^ int(log(w) / log(10)); if (10 ^ int(log(w) / log(10)) > w) step /= 10
+		step = 10 ^ int(log(w) / log(10)); if (step > w) step /= 10
 		d = step >= 1 ? 0 : 1
 		printf "%.*f (%.*f–%.*f)", d, int(m / step + 0.5) * step, d, int(q1 / step + 0.5) * step, d, int(q3 / step + 0.5) * step
 	}'
@@ -135,7 +136,7 @@ for input in "${inputs[@]}"; do
 	ir_l=$(instructions "$literal" "$input")
 	echo "| \`$input\` | $count | $ir_p | $ir_b | $ir_f | $ir_d | $ir_m | $ir_l | $(ratio "$ir_p" "$ir_f") | $(ratio "$ir_p" "$ir_d") | $(ratio "$ir_b" "$ir_d") | $(ratio "$ir_p" "$ir_l") |"
 	read -r l_p t_p u_p l_b t_b u_b l_f t_f u_f l_d t_d u_d l_m t_m u_m < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$deb" "$floor" "$dynamic" "$limit")
-	times+=("| \`$input\` | $(spread "$l_p" "$t_p" "$u_p") | $(spread "$l_b" "$t_b" "$u_b") | $(spread "$l_f" "$t_f" "$u_f") | $(spread "$l_d" "$t_d" "$u_d") | $(spread "$l_m" "$t_m" "$u_m") | $(awk -v a="$t_p" -v b="$t_d" 'BEGIN { printf "%.2f", a / b }') | $(awk -v a="$t_b" -v b="$t_d" 'BEGIN { printf "%.2f", a / b }') |")
+	times+=("| \`$input\` | $(spread "$l_p" "$t_p" "$u_p") | $(spread "$l_b" "$t_b" "$u_b") | $(spread "$l_f" "$t_f" "$u_f") | $(spread "$l_d" "$t_d" "$u_d") | $(spread "$l_m" "$t_m" "$u_m") | $(ratio "$t_p" "$t_d" 2) | $(ratio "$t_b" "$t_d" 2) |")
 done
 echo
 echo "Wall times, median (lower–upper quartile), and the ratios of the medians:"
@@ -151,5 +152,5 @@ echo "| input | program µs | without prefault µs | time vs without | program I
 echo "|---|---:|---:|---:|---:|---:|"
 for input in "70009 1" "35000 1" "5000 1" "100 1"; do
 	read -r l_p t_p u_p l_n t_n u_n < <("$dir/bench/process_bench" "$runs" "$input" "$program" "$no_prefault")
-	echo "| \`$input\` | $(spread "$l_p" "$t_p" "$u_p") | $(spread "$l_n" "$t_n" "$u_n") | $(awk -v a="$t_p" -v b="$t_n" 'BEGIN { printf "%.2f", a / b }') | $(instructions "$program" "$input") | $(instructions "$no_prefault" "$input") |"
+	echo "| \`$input\` | $(spread "$l_p" "$t_p" "$u_p") | $(spread "$l_n" "$t_n" "$u_n") | $(ratio "$t_p" "$t_n" 2) | $(instructions "$program" "$input") | $(instructions "$no_prefault" "$input") |"
 done

@@ -63,7 +63,8 @@ execute_process(COMMAND git -C ${src} status --porcelain --untracked-files=all
 if(NOT status EQUAL 0)
   refuse("git cannot read ${src}:\n${git_error}"
     "The release is made from a git checkout. Where git calls it of dubious "
-    "ownership, run the release as the checkout's owner.")
+    "ownership, run the release as the checkout's owner, or trust it: "
+    "git config --global --add safe.directory ${src}")
 endif()
 if(NOT dirty STREQUAL "")
   refuse("the working tree has changes that are not committed:\n${dirty}"
@@ -117,16 +118,15 @@ if(NOT debian_Version STREQUAL "${version}-1")
   refuse("${where}: the newest entry is ${debian_Version}, not ${version}-1. Write it with: "
     "dch --newversion ${version}-1 --distribution unstable")
 endif()
-# Date: "Tue, 15 Dec 2026 17:00:00 +0000": the day as its writer wrote it.
-string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9])" day "${debian_Date}")
-set(month_numbers Jan 01 Feb 02 Mar 03 Apr 04 May 05 Jun 06 Jul 07 Aug 08 Sep 09 Oct 10 Nov 11 Dec 12)
-list(FIND month_numbers "${CMAKE_MATCH_2}" month_index)
-math(EXPR month_index "${month_index} + 1")
-list(GET month_numbers ${month_index} month)
-math(EXPR day_of_month "${CMAKE_MATCH_1}" OUTPUT_FORMAT DECIMAL)
-if(day_of_month LESS 10)
-  set(day_of_month 0${day_of_month})
-endif()
+# Date: "Tue, 15 Dec 2026 17:00:00 +0000": the day as its writer wrote it,
+# in their own time zone.  Each month's name stands at three times its
+# number less one in the string below.
+string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)" day "${debian_Date}")
+string(FIND "JanFebMarAprMayJunJulAugSepOctNovDec" "${CMAKE_MATCH_2}" month)
+math(EXPR month "${month} / 3 + 101")
+math(EXPR day_of_month "${CMAKE_MATCH_1} + 100")
+string(SUBSTRING ${month} 1 2 month)
+string(SUBSTRING ${day_of_month} 1 2 day_of_month)
 set(debian_day "${CMAKE_MATCH_3}-${month}-${day_of_month}")
 if(NOT debian_day STREQUAL changelog_day)
   refuse("${where}: the entry is dated ${debian_day} (${debian_Date}), "

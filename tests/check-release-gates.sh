@@ -26,12 +26,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export GNUPGHOME=$work/gnupg TZ=UTC0
 mkdir -m 700 "$GNUPGHOME"
-for who in published other; do
-	gpg --batch --quiet --passphrase '' --quick-gen-key "$who test key <$who@example.invalid>" \
-		ed25519 sign never 2>/dev/null || { echo "gpg cannot make a key"; exit 1; }
-done
-published=$(gpg --batch --with-colons --list-secret-keys published@example.invalid 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
-other=$(gpg --batch --with-colons --list-secret-keys other@example.invalid 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+published=$(bash "$src/tests/throwaway-key.sh" published) && [ -n "$published" ] || exit 1
+other=$(bash "$src/tests/throwaway-key.sh" other) && [ -n "$other" ] || exit 1
 
 git clone --quiet "$src" "$work/tree" && cd "$work/tree" || exit 1
 git config user.name 'Release rehearsal' && git config user.email rehearsal@example.invalid

@@ -33,9 +33,7 @@ say() { printf -- '--- %s\n' "$*"; }
 # The throwaway key, in a keyring of its own; only its public half leaves.
 export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
-gpg --batch --quiet --passphrase '' --quick-gen-key 'square-sum-windows test key <test@example.invalid>' \
-	ed25519 sign never 2>/dev/null || { echo "gpg cannot make a key"; exit 1; }
-key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+key=$(bash tests/throwaway-key.sh release) && [ -n "$key" ] || exit 1
 gpg --batch --export "$key" >"$work/key.gpg" && gpg --batch --armor --export "$key" >"$work/key.asc" || exit 1
 echo "throwaway key $key"
 
