@@ -59,12 +59,12 @@ ensure() {
 }
 
 leg_linux() {
-	ensure linux cmake g++ libgtest-dev mandoc || return
+	ensure linux cmake g++ libgtest-dev mandoc gnupg gpgv || return
 	cmake --workflow --preset linux
 }
 
 leg_sanitize() {
-	ensure sanitize cmake clang libclang-rt-dev g++ libgtest-dev || return
+	ensure sanitize cmake clang libclang-rt-dev g++ libgtest-dev gnupg gpgv || return
 	cmake --workflow --preset sanitize
 }
 

@@ -1,12 +1,18 @@
 #!/bin/bash
 # Makes a signing key for the tests, with no passphrase, in the keyring of
 # GNUPGHOME (which the caller makes, in a temporary folder, so that the key
-# dies with it), and prints its fingerprint.
+# dies with it), and prints its fingerprint.  gpg also writes the key's
+# revocation certificate, in GNUPGHOME/openpgp-revocs.d/FINGERPRINT.rev.
 #
-# usage: GNUPGHOME=DIR throwaway-key.sh NAME     (the key of NAME@example.invalid)
+# usage: GNUPGHOME=DIR throwaway-key.sh NAME [EXPIRE [GPG-OPTION...]]
+#   the key of NAME@example.invalid, expiring after EXPIRE (default never);
+#   --faked-system-time among the options makes a key of the past.
 set -u
-[ $# -eq 1 ] && [ -n "${GNUPGHOME:-}" ] || { echo "usage: GNUPGHOME=DIR throwaway-key.sh NAME" >&2; exit 2; }
-gpg --batch --quiet --passphrase '' --quick-gen-key "$1 test key <$1@example.invalid>" \
-	ed25519 sign never 2>/dev/null || { echo "gpg cannot make a key" >&2; exit 1; }
-gpg --batch --with-colons --list-secret-keys "$1@example.invalid" 2>/dev/null |
+[ $# -ge 1 ] && [ -n "${GNUPGHOME:-}" ] ||
+	{ echo "usage: GNUPGHOME=DIR throwaway-key.sh NAME [EXPIRE [GPG-OPTION...]]" >&2; exit 2; }
+name=$1 expire=${2:-never}
+shift $(($# > 1 ? 2 : 1))
+gpg --batch --quiet --passphrase '' "$@" --quick-gen-key "$name test key <$name@example.invalid>" \
+	ed25519 sign "$expire" 2>/dev/null || { echo "gpg cannot make a key" >&2; exit 1; }
+gpg --batch --with-colons --list-secret-keys "$name@example.invalid" 2>/dev/null |
 	awk -F: '$1 == "fpr" { print $10; exit }'
