@@ -28,18 +28,23 @@ namespace ssw {
 inline std::uint64_t isqrt(std::uint64_t x)
 {
 	/*
-	 * The double estimate is never below the root s.  Each step (the
-	 * conversion, the correctly rounded root, the truncation) is monotone,
-	 * so it suffices that x = s*s gives at least s: s*s converts exactly or
-	 * loses at most a relative 2^-53, which moves its root by less than half
-	 * the spacing of doubles near s, so the root still rounds to s (checked,
-	 * too, for every s below 2^32).  It can be one above: x just under
-	 * (s+1)^2 may round up to it.  So the estimate only steps down, comparing
-	 * through division so that no product can overflow.
+	 * With IEEE double arithmetic the estimate is never below the root s.
+	 * Each step (the conversion, the correctly rounded root, the truncation)
+	 * is monotone, so it suffices that x = s*s gives at least s: s*s
+	 * converts exactly or loses at most a relative 2^-53, which moves its
+	 * root by less than half the spacing of doubles near s, so the root
+	 * still rounds to s.  It can be one above: x just under (s+1)^2 may
+	 * round up to it.  Where the compiler keeps excess precision instead
+	 * (the x87 unit on i386 rounds the conversion to double, then takes the
+	 * root in 80 bits), the estimate can also fall one below.  So it steps
+	 * both ways, comparing through division so that no product overflows;
+	 * nor does r + 1, as r is at most 2^32 (the root of 2^64, rounded).
 	 */
 	auto r = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(x)));
 	while (r > 0 && r > x / r)
 		--r;
+	while (r + 1 <= x / (r + 1))
+		++r;
 	return r;
 }
 

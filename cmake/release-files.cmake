@@ -4,10 +4,13 @@
 # source release, so that both build with the same steps:
 #
 #   source          square-sum-windows-VERSION.tar.gz, SRC itself packed again
-#   deb             square-sum-windows_VERSION-1_amd64.deb, by dpkg-buildpackage
+#   deb             square-sum-windows_VERSION-1_amd64.deb  } by dpkg-buildpackage,
+#   deb-arm64       square-sum-windows_VERSION-1_arm64.deb  } natively and
+#   deb-armhf       square-sum-windows_VERSION-1_armhf.deb  } cross (-a ARCH)
 #   linux-x86_64    square-sum-windows-VERSION-linux-x86_64.tar.gz  } each the
 #   linux-aarch64   square-sum-windows-VERSION-linux-aarch64.tar.gz } preset of
-#   win64           square-sum-windows-VERSION-win64.zip            } its name
+#   linux-armhf     square-sum-windows-VERSION-linux-armhf.tar.gz   } its
+#   win64           square-sum-windows-VERSION-win64.zip            } name
 #
 # usage: cmake -DSRC=DIR -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS [-DPARTS=a;b]
 #              -P cmake/release-files.cmake
@@ -77,7 +80,7 @@ if(NOT EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "release-files.cmake: EPOCH is not a number of seconds: '${EPOCH}'")
 endif()
 if(NOT DEFINED PARTS)
-  set(PARTS source deb linux-x86_64 linux-aarch64 win64)
+  set(PARTS source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armhf win64)
 endif()
 foreach(var SRC WORK OUT)
   get_filename_component(${var} ${${var}} ABSOLUTE)
@@ -97,27 +100,39 @@ foreach(part IN LISTS PARTS)
   if(part STREQUAL "source")
     ssw_archive(${OUT}/${name}.tar.gz ${parent} ${name} ${EPOCH})
 
-  elseif(part STREQUAL "deb")
+  elseif(part MATCHES "^deb(-(arm64|armhf))?$")
     # Debian's tools, as a distribution would use them: our packaging
     # directory becomes the tree's debian/, and dpkg-buildpackage writes the
     # .deb, its -dbgsym package, .buildinfo and .changes beside the tree.
-    # Only the .deb is released.
+    # Only the .deb is released.  A cross build (-a ARCH) takes the host
+    # architecture's libraries through multiarch and, as Debian's cross
+    # builds do, skips the tests (nocheck); the release's tests run its
+    # program under qemu-user instead.
+    set(arch ${CMAKE_MATCH_2})
+    set(cross "")
+    if(arch)
+      set(cross -a ${arch} -Pnocheck)
+      set(options DEB_BUILD_OPTIONS=nocheck)
+    else()
+      execute_process(COMMAND dpkg --print-architecture
+        OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+      set(options "")
+    endif()
     file(REMOVE_RECURSE ${SRC}/debian)
     file(COPY ${SRC}/packaging/debian DESTINATION ${SRC})
-    execute_process(COMMAND dpkg-buildpackage -b -us -uc
-      WORKING_DIRECTORY ${SRC} OUTPUT_FILE ${WORK}/deb.log ERROR_FILE ${WORK}/deb.log
+    execute_process(COMMAND env ${options} dpkg-buildpackage -b -us -uc ${cross}
+      WORKING_DIRECTORY ${SRC} OUTPUT_FILE ${WORK}/${part}.log ERROR_FILE ${WORK}/${part}.log
       RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-      file(READ ${WORK}/deb.log log)
-      message(FATAL_ERROR "${log}\nfailed (${status}): dpkg-buildpackage -b (log above, in ${WORK}/deb.log)")
+      file(READ ${WORK}/${part}.log log)
+      message(FATAL_ERROR "${log}\nfailed (${status}): dpkg-buildpackage -b ${cross} "
+        "(log above, in ${WORK}/${part}.log)")
     endif()
     execute_process(COMMAND dpkg-parsechangelog -l ${SRC}/debian/changelog -S Version
       OUTPUT_VARIABLE deb_version OUTPUT_STRIP_TRAILING_WHITESPACE)
-    execute_process(COMMAND dpkg --print-architecture
-      OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
     file(COPY ${parent}/square-sum-windows_${deb_version}_${arch}.deb DESTINATION ${OUT})
 
-  elseif(part MATCHES "^(linux-x86_64|linux-aarch64|win64)$")
+  elseif(part MATCHES "^(linux-x86_64|linux-aarch64|linux-armhf|win64)$")
     # The preset's build, installed (stripped) into a folder of the
     # archive's name and packed.
     set(top square-sum-windows-${version}-${part})
@@ -134,7 +149,7 @@ foreach(part IN LISTS PARTS)
     endif()
 
   else()
-    message(FATAL_ERROR "release-files.cmake: no release file '${part}' "
-      "(source, deb, linux-x86_64, linux-aarch64 or win64)")
+    message(FATAL_ERROR "release-files.cmake: no release file '${part}' (source, deb, "
+      "deb-arm64, deb-armhf, linux-x86_64, linux-aarch64, linux-armhf or win64)")
   endif()
 endforeach()

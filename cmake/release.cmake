@@ -2,9 +2,12 @@
 # source tree:
 #
 #   square-sum-windows-VERSION.tar.gz                  source release
-#   square-sum-windows_VERSION-1_amd64.deb             Debian package
+#   square-sum-windows_VERSION-1_amd64.deb             Debian packages
+#   square-sum-windows_VERSION-1_arm64.deb
+#   square-sum-windows_VERSION-1_armhf.deb
 #   square-sum-windows-VERSION-linux-x86_64.tar.gz     portable Linux archives
 #   square-sum-windows-VERSION-linux-aarch64.tar.gz
+#   square-sum-windows-VERSION-linux-armhf.tar.gz
 #   square-sum-windows-VERSION-win64.zip               Windows program
 #   square-sum-windows-VERSION.buildinfo               what built them
 #
@@ -53,9 +56,23 @@ tool(dpkg-buildpackage dpkg-dev)
 tool(dh debhelper)
 tool(x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64)
 tool(aarch64-linux-gnu-g++ g++-aarch64-linux-gnu)
-# The aarch64 build's configure checks run under it; without it, they could
-# only link, and the program would come out different.
+tool(arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf)
+# The ARM builds' configure checks run under them; without them, they could
+# only link, and the programs would come out different.
 tool(qemu-aarch64 qemu-user)
+tool(qemu-arm qemu-user)
+# The ARM .debs are cross-built against the host architecture's C and C++
+# libraries, installed beside ours through multiarch.
+foreach(arch arm64 armhf)
+  execute_process(COMMAND dpkg-query --show --showformat=\${db:Status-Abbrev}
+    -- crossbuild-essential-${arch} libc6:${arch} libstdc++6:${arch}
+    OUTPUT_VARIABLE states ERROR_QUIET)
+  if(NOT states STREQUAL "ii ii ii ")
+    refuse("the ${arch} .deb needs crossbuild-essential-${arch} and the ${arch} C and C++ "
+      "libraries: dpkg --add-architecture ${arch} && apt-get update && apt-get install "
+      "crossbuild-essential-${arch} libc6:${arch} libstdc++6:${arch}")
+  endif()
+endforeach()
 
 # 1. A clean tree: what is released is a commit, and only that.
 execute_process(COMMAND git -C ${src} status --porcelain --untracked-files=all
@@ -192,7 +209,7 @@ ssw_run(${CMAKE_COMMAND} -DSRC=${build}/unpacked/${name} -DWORK=${build}/work -D
 # every Debian package whose files decide the bytes, found as the owners of
 # the compilers, assemblers, linkers and libraries the builds used.
 set(paths cmake dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres)
-foreach(compiler g++ aarch64-linux-gnu-g++ x86_64-w64-mingw32-g++)
+foreach(compiler g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ x86_64-w64-mingw32-g++)
   list(APPEND paths ${compiler})
   foreach(program cc1plus collect2 as ld)
     execute_process(COMMAND ${compiler} -print-prog-name=${program}
@@ -209,6 +226,15 @@ foreach(compiler g++ aarch64-linux-gnu-g++ x86_64-w64-mingw32-g++)
     if(IS_ABSOLUTE "${path}")
       list(APPEND paths ${path})
     endif()
+  endforeach()
+endforeach()
+# The .debs' C and C++ runtime libraries, whose symbol files decide their
+# Depends: our architecture's and, through multiarch, the ARM ones.
+foreach(arch amd64 arm64 armhf)
+  execute_process(COMMAND dpkg-architecture -a${arch} -qDEB_HOST_MULTIARCH
+    OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  foreach(library libc.so.6 libstdc++.so.6 libgcc_s.so.1)
+    list(APPEND paths /usr/lib/${multiarch}/${library})
   endforeach()
 endforeach()
 set(packages "")

@@ -10,14 +10,20 @@
 
 namespace brute {
 
-/* Largest r with r*r <= s: a long double root corrected in 128-bit arithmetic. */
+/*
+ * Largest r with r*r <= s: a long double root corrected in exact 64-bit
+ * products.  The root of a 64-bit s is below 2^32, and r is kept there, so
+ * no product overflows; no wider type is needed, which 32-bit targets lack.
+ */
 inline std::uint64_t root(std::uint64_t s)
 {
+	constexpr std::uint64_t top = 0xFFFFFFFF; /* the root of 2^64 - 1 */
 	auto r = static_cast<std::uint64_t>(std::sqrt(static_cast<long double>(s)));
-	__extension__ typedef unsigned __int128 u128; /* a GCC and Clang type */
-	while (r > 0 && u128{r} * r > s)
+	if (r > top)
+		r = top;
+	while (r > 0 && r * r > s)
 		--r;
-	while (u128{r + 1} * (r + 1) <= s)
+	while (r < top && (r + 1) * (r + 1) <= s)
 		++r;
 	return r;
 }

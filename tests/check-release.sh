@@ -6,14 +6,17 @@
 #   - dist/ holds exactly the release files, every entry in them timed at
 #     the release time, even with another SOURCE_DATE_EPOCH in the
 #     environment;
-#   - the .deb: lintian (no error, no warning), hardening-check, the
-#     Depends that dh_shlibdeps wrote, an install with dpkg, the whole case
-#     table against the installed program from PATH, its manual page,
-#     copyright, both changelogs and README, and a purge that leaves nothing;
+#   - the three .debs (amd64, arm64, armhf): lintian (no error, no
+#     warning), hardening-check, the Depends that dh_shlibdeps wrote, the
+#     same paths in each, and the whole case table against each program, the
+#     ARM ones under qemu-user with this machine's multiarch ARM libraries;
+#     the amd64 .deb installed with dpkg: the case table against the program
+#     from PATH, its manual page, copyright, both changelogs and README, and
+#     a purge that leaves nothing;
 #   - the portable archives: their files, and their programs on the whole
-#     case table, alone in an empty root (x86-64) or under qemu-aarch64 with
-#     no library path (aarch64); the .zip: its files, the .exe's imports and
-#     version, and the whole case table under Wine;
+#     case table, alone in an empty root (x86-64) or under qemu-user with no
+#     library path (aarch64, armhf); the .zip: its files, the .exe's imports
+#     and version, and the whole case table under Wine;
 #   - the source release: the commit's files, the README's build command in
 #     it, and the plain CMake path without GoogleTest;
 #   - verify.cmake passes on a copy of the release in another folder, time
@@ -52,8 +55,9 @@ ok=1
 fail() { echo "FAILED: $*"; ok=0; }
 
 say "dist/"
-files=("$name.tar.gz" "square-sum-windows_${version}-1_amd64.deb" "$name-linux-x86_64.tar.gz"
-	"$name-linux-aarch64.tar.gz" "$name-win64.zip" "$name.buildinfo")
+files=("$name.tar.gz" "square-sum-windows_${version}-1_amd64.deb" "square-sum-windows_${version}-1_arm64.deb"
+	"square-sum-windows_${version}-1_armhf.deb" "$name-linux-x86_64.tar.gz" "$name-linux-aarch64.tar.gz"
+	"$name-linux-armhf.tar.gz" "$name-win64.zip" "$name.buildinfo")
 want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS; echo SHA256SUMS.asc; echo "$name.tar.gz.asc")
 [ "$(ls "$dist" | sort)" = "$(sort <<<"$want")" ] ||
 	fail "dist/ holds $(ls "$dist" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
@@ -67,6 +71,11 @@ grep -qx "Source-SHA256: $(sha256sum <"$dist/$name.tar.gz" | cut -d' ' -f1)" "$d
 [ "$epoch" = "$(dpkg-parsechangelog -l packaging/debian/changelog -S Timestamp)" ] ||
 	fail "the release time $epoch is not the Debian changelog's"
 sed -n '/^Installed-Build-Depends:/,$p' "$dist/$name.buildinfo" | head -4
+# The cross toolchains and the ARM libraries that decide the ARM files' bytes.
+for package in g++-arm-linux-gnueabihf g++-aarch64-linux-gnu libc6:arm64 libstdc++6:arm64 \
+	libc6:armhf libstdc++6:armhf; do
+	grep -q "^ $package (= " "$dist/$name.buildinfo" || fail "the buildinfo does not name $package"
+done
 
 say "signatures and sums"
 for signed in SHA256SUMS "$name.tar.gz"; do
@@ -136,23 +145,38 @@ run_table() {
 # licence_text FILE: the licence in LICENSE-like FILE, after its copyright line.
 licence_text() { sed '1,/^Copyright (c) /d' "$1" | sed '/./,$!d'; }
 
-say "the .deb"
-dpkg-deb --field "$deb" Package Version Architecture Section Depends
-report=$(lintian --fail-on error,warning --pedantic --display-info "$deb" 2>&1) ||
-	fail "lintian: errors or warnings"
-printf '%s\n' "${report:-lintian: nothing to report}"
-mkdir "$work/deb" && dpkg-deb -x "$deb" "$work/deb" || exit 1
-hardening=$(hardening-check "$work/deb/usr/bin/square-sum-windows")
-for feature in 'Position Independent Executable' 'Read-only relocations' 'Immediate binding'; do
-	grep -q "$feature: yes" <<<"$hardening" || fail "hardening-check: $feature is not yes"
-done
-grep -E 'Position|Read-only|Immediate' <<<"$hardening"
+# paths DEB: the paths a .deb installs, one per line.
+paths() { dpkg-deb --contents "$1" | awk '{ sub(/^\./, "", $6); print $6 }'; }
+say "the .debs"
 # The Depends are dh_shlibdeps's: the control file names none itself.
 grep -q '^Depends: ${shlibs:Depends}, ${misc:Depends}$' packaging/debian/control ||
 	fail "packaging/debian/control does not take its Depends from \${shlibs:Depends}"
-depends=$(dpkg-deb --field "$deb" Depends)
-for library in libc6 libstdc++6; do
-	[[ ", $depends," == *", $library ("* ]] || fail "the .deb does not depend on $library"
+for arch in amd64 arm64 armhf; do
+	one=$dist/square-sum-windows_${version}-1_$arch.deb
+	dpkg-deb --field "$one" Package Version Architecture Section Depends
+	[ "$(dpkg-deb --field "$one" Architecture)" = $arch ] || fail "$one: not for $arch"
+	report=$(lintian --fail-on error,warning --pedantic --display-info "$one" 2>&1) ||
+		fail "lintian: errors or warnings in $one"
+	printf '%s\n' "${report:-lintian: nothing to report}"
+	mkdir "$work/deb-$arch" && dpkg-deb -x "$one" "$work/deb-$arch" || exit 1
+	program=$work/deb-$arch/usr/bin/square-sum-windows
+	hardening=$(hardening-check "$program" 2>/dev/null)
+	for feature in 'Position Independent Executable' 'Read-only relocations' 'Immediate binding'; do
+		grep -q "$feature: yes" <<<"$hardening" || fail "hardening-check $arch: $feature is not yes"
+	done
+	grep -E 'Position|Read-only|Immediate' <<<"$hardening"
+	depends=$(dpkg-deb --field "$one" Depends)
+	for library in libc6 libstdc++6; do
+		[[ ", $depends," == *", $library ("* ]] || fail "the $arch .deb does not depend on $library"
+	done
+	[ "$(paths "$one")" = "$(paths "$deb")" ] || fail "the $arch .deb's paths are not the amd64 .deb's"
+	# The ARM programs are dynamic: qemu-user finds their loader and libraries
+	# in this machine's multiarch folders.
+	case $arch in
+	amd64) run_table "$program" ;;
+	arm64) run_table qemu-aarch64 "$program" ;;
+	armhf) run_table qemu-arm "$program" ;;
+	esac || fail "the $arch .deb's program on the case table"
 done
 package=square-sum-windows doc=/usr/share/doc/square-sum-windows
 if dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q 'install ok installed'; then
@@ -185,7 +209,7 @@ left=$(for file in $contents $doc; do [ -e "$file" ] && echo "$file"; done)
 [ -z "$left" ] && echo "purged: nothing left" || fail "left after the purge: $left"
 
 say "the portable archives"
-for arch in x86_64 aarch64; do
+for arch in x86_64 aarch64 armhf; do
 	tgz=$dist/$name-linux-$arch.tar.gz top=$name-linux-$arch
 	want=$(printf '%s\n' "$top/bin/square-sum-windows" "$top/share/man/man1/square-sum-windows.1.gz" \
 		"$top/share/doc/square-sum-windows/"{CHANGELOG.md,LICENSE,README.md} | sort)
@@ -197,15 +221,21 @@ for arch in x86_64 aarch64; do
 	zcat "$work/$arch/$top/share/man/man1/square-sum-windows.1.gz" | cmp - square-sum-windows.1 ||
 		fail "$tgz: the manual page"
 	program=$work/$arch/$top/bin/square-sum-windows
-	machine=$([ $arch = x86_64 ] && echo 'Advanced Micro Devices X86-64' || echo AArch64)
+	# Debian's armhf C library has no static PIE: that program is static at
+	# a fixed address.
+	case $arch in
+	x86_64) machine='Advanced Micro Devices X86-64' static=() ;;
+	aarch64) machine=AArch64 static=() ;;
+	armhf) machine=ARM static=(--fixed) ;;
+	esac
 	readelf -h "$program" | grep -q "Machine: *$machine\$" || fail "$program: not built for $arch"
-	bash tests/check-static-pie.sh readelf "$program" || fail "$program: not a static PIE"
-	if [ $arch = aarch64 ]; then
-		run_table qemu-aarch64 "$program" || fail "$tgz: the case table"
-	else
-		mkdir "$work/root" && cp "$program" "$work/root/" && echo "a root holding only: $(ls -A "$work/root")" &&
-			run_table chroot "$work/root" /square-sum-windows || fail "$tgz: the case table"
-	fi
+	bash tests/check-static-pie.sh "${static[@]}" readelf "$program" || fail "$program: not static"
+	case $arch in
+	x86_64) mkdir "$work/root" && cp "$program" "$work/root/" && echo "a root holding only: $(ls -A "$work/root")" &&
+		run_table chroot "$work/root" /square-sum-windows ;;
+	aarch64) run_table qemu-aarch64 "$program" ;;
+	armhf) run_table qemu-arm "$program" ;;
+	esac || fail "$tgz: the case table"
 done
 
 say "the .zip"

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Builds square-sum-windows and runs every test, one leg at a time: linux,
-# sanitize, analyze, windows, aarch64 and package.  CONTRIBUTING.md
+# sanitize, analyze, windows, aarch64, armhf, ports and package.  CONTRIBUTING.md
 # ("Tests") says what each leg runs.
 #
-# The linux, sanitize, windows and aarch64 legs are the CMake workflow
+# The linux, sanitize, windows, aarch64 and armhf legs are the CMake workflow
 # presets of the same names; this script adds what presets cannot do:
 # installing the Debian packages a leg needs when missing (as root).  Without
 # root, a leg whose tools are missing is skipped with a line saying so.  With
@@ -17,7 +17,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 src=$PWD
 out=$src/build-test
-all_legs=(linux sanitize analyze windows aarch64 package)
+all_legs=(linux sanitize analyze windows aarch64 armhf ports package)
 strict=0
 [ "${CI:-}" = true ] && strict=1
 if [ "${1-}" = --strict ]; then
@@ -35,11 +35,12 @@ say() { printf '\n=== %s\n' "$*"; }
 # status when it fails.
 skip=77
 
-# ensure LEG PACKAGE...: installs the missing packages.  Returns 0 when all
-# are there, $skip when the leg must be skipped, 1 on failure.
+# ensure LEG PACKAGE...: installs the missing packages; PACKAGE:ARCH is one
+# of another architecture (multiarch), which is added to dpkg first.  Returns
+# 0 when all are there, $skip when the leg must be skipped, 1 on failure.
 apt_updated=0
 ensure() {
-	local leg=$1 pkg missing=()
+	local leg=$1 pkg arch missing=()
 	shift
 	for pkg in "$@"; do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
@@ -51,6 +52,13 @@ ensure() {
 		return $skip
 	fi
 	echo "leg $leg: installing ${missing[*]}"
+	for pkg in "${missing[@]}"; do
+		arch=${pkg#*:}
+		if [ "$arch" != "$pkg" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+			dpkg --add-architecture "$arch" || return 1
+			apt_updated=0
+		fi
+	done
 	if [ $apt_updated = 0 ]; then
 		apt-get update -qq || return 1
 		apt_updated=1
@@ -85,6 +93,78 @@ leg_aarch64() {
 	cmake --workflow --preset aarch64
 }
 
+leg_armhf() {
+	ensure armhf cmake g++-arm-linux-gnueabihf qemu-user libgtest-dev || return
+	cmake --workflow --preset armhf
+}
+
+# The other architectures Debian releases for, by Debian name and GNU
+# triplet (the cross compiler is g++-TRIPLET), riscv64 among them since
+# Debian 13.  Each is cross-built, linked dynamically, and runs the case
+# table and the in-process test under qemu-user.
+ports=(armel:arm-linux-gnueabi i386:i686-linux-gnu mips64el:mips64el-linux-gnuabi64
+	mipsel:mipsel-linux-gnu ppc64el:powerpc64le-linux-gnu s390x:s390x-linux-gnu
+	riscv64:riscv64-linux-gnu)
+
+# port ARCH TRIPLET: builds and tests one port in build-test/ports/ARCH,
+# its output in build-test/ports/ARCH.log; prints one line.
+port() {
+	local arch=$1 triplet=$2 dir=$out/ports/$1 start=$SECONDS
+	if ! command -v "$triplet-g++" >/dev/null; then
+		echo "SKIPPED port $arch: no $triplet-g++ (Debian package g++-$triplet)"
+		return $skip
+	fi
+	cmake -S "$src" -B "$dir" --toolchain "$src/cmake/linux-cross.cmake" -DSSW_TARGET="$triplet" \
+		-DSSW_WERROR=ON -DCMAKE_BUILD_TYPE=Release >"$dir.log" 2>&1 ||
+		{ tail -20 "$dir.log"; echo "FAILED port $arch: configure ($dir.log)"; return 1; }
+	if ! grep -q '^QEMU_.*_PROGRAM:FILEPATH=/' "$dir/CMakeCache.txt"; then
+		echo "SKIPPED port $arch: no qemu-user emulator for $triplet (Debian package qemu-user)"
+		return $skip
+	fi
+	{ CMAKE_BUILD_PARALLEL_LEVEL=1 cmake --build "$dir" &&
+		ctest --test-dir "$dir" --output-on-failure --no-tests=error; } >>"$dir.log" 2>&1 ||
+		{ tail -40 "$dir.log"; echo "FAILED port $arch ($triplet): $dir.log"; return 1; }
+	echo "port $arch ($triplet): $(grep -o '[0-9]*% tests passed.*' "$dir.log"), $((SECONDS - start)) s"
+}
+
+# worse STATUS STATUS: the worse of two leg statuses (failed, skipped, passed).
+worse() {
+	if [ "$1" != 0 ] && [ "$1" != $skip ] || [ "$2" != 0 ] && [ "$2" != $skip ]; then
+		echo 1
+	elif [ "$1" = $skip ] || [ "$2" = $skip ]; then
+		echo $skip
+	else
+		echo 0
+	fi
+}
+
+# ports ENTRY...: one port after another; returns the worst status.
+run_ports() {
+	local entry status=0
+	for entry; do
+		port "${entry%%:*}" "${entry#*:}"
+		status=$(worse $status $?)
+	done
+	return "$status"
+}
+
+leg_ports() {
+	local entry first second packages=(cmake qemu-user libgtest-dev)
+	for entry in "${ports[@]}"; do
+		packages+=("g++-${entry#*:}")
+	done
+	ensure ports "${packages[@]}" || return
+	mkdir -p "$out/ports" || return 1
+	# Two ports at a time, each building on one core, so that the tests of
+	# one, which qemu runs on one core, overlap the build of the other.
+	run_ports "${ports[@]:0:4}" &
+	first=$!
+	run_ports "${ports[@]:4}"
+	second=$?
+	wait $first
+	return "$(worse $? $second)"
+}
+
 leg_windows() {
 	ensure windows cmake g++-mingw-w64-x86-64 wine wine64 || return
 	cmake --workflow --preset windows
@@ -92,7 +172,9 @@ leg_windows() {
 
 leg_package() {
 	ensure package cmake g++ git dpkg-dev debhelper devscripts man-db lintian zip unzip gnupg gpgv \
-		libgtest-dev mandoc g++-mingw-w64-x86-64 wine wine64 g++-aarch64-linux-gnu qemu-user || return
+		libgtest-dev mandoc g++-mingw-w64-x86-64 wine wine64 g++-aarch64-linux-gnu qemu-user \
+		g++-arm-linux-gnueabihf crossbuild-essential-arm64 crossbuild-essential-armhf \
+		libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf || return
 	if [ "$(id -u)" != 0 ]; then
 		echo "SKIPPED leg package: installing the .deb needs root"
 		return $skip
