@@ -194,15 +194,18 @@ leg_package() {
 	bash tests/check-release-gates.sh "$src" && bash tests/check-release.sh "$src"
 }
 
-passed=() failed=() skipped=()
+passed=() failed=() skipped=() times=()
 for leg in "${legs[@]}"; do
 	if ! declare -F "leg_$leg" >/dev/null; then
 		echo "unknown leg '$leg' (legs: ${all_legs[*]})" >&2
 		exit 2
 	fi
 	say "leg $leg"
+	start=$SECONDS
 	"leg_$leg"
-	case $? in
+	status=$?
+	times+=("$leg $((SECONDS - start)) s")
+	case $status in
 	0) passed+=("$leg") ;;
 	"$skip") skipped+=("$leg") ;;
 	*) failed+=("$leg") ;;
@@ -212,6 +215,7 @@ done
 say "summary"
 echo "passed: ${passed[*]:-none}; failed: ${failed[*]:-none}; skipped: ${skipped[*]:-none}"
 echo "legs: ${#passed[@]} passed, ${#failed[@]} failed, ${#skipped[@]} skipped"
+echo "time: $(printf '%s, ' "${times[@]}" | sed 's/, $//'), in all ${SECONDS} s"
 if [ $strict = 1 ] && [ ${#skipped[@]} -gt 0 ]; then
 	echo "strict: a skipped leg is a failed one (${skipped[*]}); see above why each was skipped" >&2
 	exit 1
