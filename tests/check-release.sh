@@ -72,9 +72,9 @@ grep -qx "Source-SHA256: $(sha256sum <"$dist/$name.tar.gz" | cut -d' ' -f1)" "$d
 	fail "the release time $epoch is not the Debian changelog's"
 sed -n '/^Installed-Build-Depends:/,$p' "$dist/$name.buildinfo" | head -4
 # The cross toolchains and the ARM libraries that decide the ARM files' bytes.
-for package in g++-arm-linux-gnueabihf g++-aarch64-linux-gnu libc6:arm64 libstdc++6:arm64 \
-	libc6:armhf libstdc++6:armhf; do
-	grep -q "^ $package (= " "$dist/$name.buildinfo" || fail "the buildinfo does not name $package"
+for package in 'g\+\+-[0-9]+-arm-linux-gnueabihf' 'g\+\+-[0-9]+-aarch64-linux-gnu' 'libc6:arm64' \
+	'libstdc\+\+6:arm64' 'libc6:armhf' 'libstdc\+\+6:armhf'; do
+	grep -Eq "^ $package \(= " "$dist/$name.buildinfo" || fail "the buildinfo names no $package"
 done
 
 say "signatures and sums"
