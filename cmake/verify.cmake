@@ -61,7 +61,7 @@ function(take path name)
   execute_process(COMMAND stat --format=%F/%s -- "${path}"
     OUTPUT_VARIABLE kind OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    fail("${name}: not found in ${dir}")
+    fail("${name}: not found (${path})")
   elseif(NOT kind MATCHES "^regular (empty )?file/([0-9]+)$")
     string(REGEX REPLACE "/[^/]*$" "" kind "${kind}")
     fail("${name}: refused, a ${kind}, not a regular file")
@@ -77,8 +77,8 @@ function(take path name)
 endfunction()
 
 # 1 and 2. The key, then the sums and their signature.
-take("${key}" public-key)
-execute_process(COMMAND gpg --batch --quiet --homedir ${gnupg} --import ${copies}/public-key
+take("${key}" PUBLIC-KEY-FILE)
+execute_process(COMMAND gpg --batch --quiet --homedir ${gnupg} --import ${copies}/PUBLIC-KEY-FILE
   RESULT_VARIABLE status ERROR_QUIET)
 execute_process(COMMAND gpg --batch --homedir ${gnupg} --with-colons --list-keys
   OUTPUT_VARIABLE keys ERROR_QUIET)
@@ -144,7 +144,7 @@ set(listed "")
 foreach(line IN LISTS sums)
   string(REGEX MATCH "^${sum}  ([A-Za-z0-9][A-Za-z0-9._+~-]*)$" file "${line}")
   set(file "${CMAKE_MATCH_1}")
-  if(file STREQUAL "" OR file MATCHES "^(SHA256SUMS|public-key)$|\\.asc$" OR file IN_LIST listed)
+  if(file STREQUAL "" OR file MATCHES "^(SHA256SUMS|PUBLIC-KEY-FILE)$|\\.asc$" OR file IN_LIST listed)
     fail("SHA256SUMS: refused, not a line \"SUM  FILE\" of a release file: ${line}")
   endif()
   list(APPEND listed ${file})
