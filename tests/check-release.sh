@@ -269,33 +269,24 @@ command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
 	grep -E 'GoogleTest not found|tests passed' "$work/plain.log" ||
 	{ cat "$work/plain.log"; fail "the plain CMake path in the source release"; }
 
-# Two downloads, checked at once (each rebuild is mostly one core's work):
-# the release, copied to another folder and checked in another time zone
-# and umask; and a copy whose .deb was altered and whose sums were signed
-# again.
-mkdir "$work/download" && cp "$dist"/* "$work/download/" && cp -r "$work/download" "$work/forged" || exit 1
-(
-	cd "$work/forged" || exit 1
-	printf 'forged' | dd of="$(basename "$deb")" bs=1 seek=$(($(stat -c %s "$deb") - 64)) conv=notrunc status=none
-	# The buildinfo now claims another cmake, which verify must name.
-	sed -i 's/^ cmake (= [^)]*)/ cmake (= 0.0-forged)/' "$name.buildinfo"
-	sha256sum "${files[@]}" >SHA256SUMS &&
-		gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS
-) || exit 1
-(cd "$work" && umask 027 && TZ=Pacific/Kiritimati SSW_VERIFY_WORK=$work/verify-good \
-	cmake -P "$src/cmake/verify.cmake" "$work/download" "$work/key.asc") >"$work/verify.log" 2>&1 &
-good=$!
-SSW_VERIFY_WORK=$work/verify-forged cmake -P cmake/verify.cmake "$work/forged" "$work/key.gpg" >"$work/forged.log" 2>&1
-forged_status=$?
-wait $good
-status=$?
-
 say "verify.cmake, on a download in another folder, time zone and umask"
+mkdir "$work/download" && cp "$dist"/* "$work/download/" || exit 1
+(cd "$work" && umask 027 && TZ=Pacific/Kiritimati SSW_VERIFY_WORK=$work/verify-good \
+	cmake -P "$src/cmake/verify.cmake" "$work/download" "$work/key.asc") >"$work/verify.log" 2>&1
+status=$?
 cat "$work/verify.log"
 [ $status = 0 ] || fail "verify.cmake on the release"
 
 say "verify.cmake, on a release whose .deb was altered and whose sums were signed again"
-status=$forged_status
+cp -r "$work/download" "$work/forged" && cd "$work/forged" || exit 1
+printf 'forged' | dd of="$(basename "$deb")" bs=1 seek=$(($(stat -c %s "$deb") - 64)) conv=notrunc status=none
+# The buildinfo now claims another cmake, which verify must name.
+sed -i 's/^ cmake (= [^)]*)/ cmake (= 0.0-forged)/' "$name.buildinfo"
+sha256sum "${files[@]}" >SHA256SUMS &&
+	gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS || exit 1
+cd "$src" || exit 1
+SSW_VERIFY_WORK=$work/verify-forged cmake -P cmake/verify.cmake "$work/forged" "$work/key.gpg" >"$work/forged.log" 2>&1
+status=$?
 grep -E 'signature|: rebuilt|DIFFERS|released with|verify:' "$work/forged.log"
 if [ $status = 0 ]; then
 	fail "verify.cmake passes a forged .deb"
