@@ -102,6 +102,9 @@ pack_source() {   # pack_source KIND: the source release replaced by a hostile o
 	case $1 in
 	link) ln -s /etc "$s/$top/etc" && names+=("$top/etc") ;;
 	link-out) ln -s ../../../landing "$s/$top/out" && names+=("$top/out") ;;
+	# a/b leads to the top folder, inside; c, through it, to the one above.
+	through-link) mkdir "$s/$top/a" && ln -s .. "$s/$top/a/b" && ln -s a/b/.. "$s/$top/c" &&
+		names+=("$top/a" "$top/a/b" "$top/c") ;;
 	hard-link) ln "$s/$top/file" "$s/$top/hard" && names+=("$top/hard") ;;
 	fifo) mkfifo "$s/$top/pipe" && names+=("$top/pipe") ;;
 	absolute) options+=(-P "--transform=s,^$top/file,$landing/file,") ;;
