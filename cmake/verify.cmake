@@ -35,7 +35,7 @@ get_filename_component(key "${CMAKE_ARGV4}" ABSOLUTE)
 set(limit 67108864)
 
 if(DEFINED ENV{SSW_VERIFY_WORK})
-  set(work "$ENV{SSW_VERIFY_WORK}")
+  get_filename_component(work "$ENV{SSW_VERIFY_WORK}" ABSOLUTE)
   if(EXISTS "${work}" OR IS_SYMLINK "${work}")
     fail("SSW_VERIFY_WORK=${work} exists. Give a folder that does not")
   endif()
@@ -58,7 +58,7 @@ message(STATUS "verify: ${dir}, working in ${work}")
 # reads at most one byte past the limit, does not follow a link either, and
 # does not wait on a FIFO put there after stat looked.
 function(take path name)
-  execute_process(COMMAND stat --format=%F/%s -- "${path}"
+  execute_process(COMMAND env LC_ALL=C stat --format=%F/%s -- "${path}"
     OUTPUT_VARIABLE kind OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     fail("${name}: not found (${path})")
