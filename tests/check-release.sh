@@ -20,8 +20,8 @@
 #   - the source release: the commit's files, the README's build command in
 #     it, and the plain CMake path without GoogleTest;
 #   - verify.cmake passes on a copy of the release in another folder, time
-#     zone and umask, and fails, naming the file, on a copy whose .deb was
-#     altered and whose sums were signed again.
+#     zone and umask (tests/hostile-downloads.tsv holds what it must refuse,
+#     a signed file that differs from its rebuild among them).
 #
 # usage: check-release.sh SOURCE-DIR     (as root: it installs the .deb)
 set -u
@@ -276,25 +276,6 @@ mkdir "$work/download" && cp "$dist"/* "$work/download/" || exit 1
 status=$?
 cat "$work/verify.log"
 [ $status = 0 ] || fail "verify.cmake on the release"
-
-say "verify.cmake, on a release whose .deb was altered and whose sums were signed again"
-cp -r "$work/download" "$work/forged" && cd "$work/forged" || exit 1
-printf 'forged' | dd of="$(basename "$deb")" bs=1 seek=$(($(stat -c %s "$deb") - 64)) conv=notrunc status=none
-# The buildinfo now claims another cmake, which verify must name.
-sed -i 's/^ cmake (= [^)]*)/ cmake (= 0.0-forged)/' "$name.buildinfo"
-sha256sum "${files[@]}" >SHA256SUMS &&
-	gpg --batch --yes --local-user "$key" --armor --detach-sign --output SHA256SUMS.asc SHA256SUMS || exit 1
-cd "$src" || exit 1
-SSW_VERIFY_WORK=$work/verify-forged cmake -P cmake/verify.cmake "$work/forged" "$work/key.gpg" >"$work/forged.log" 2>&1
-status=$?
-grep -E 'signature|: rebuilt|DIFFERS|released with|verify:' "$work/forged.log"
-if [ $status = 0 ]; then
-	fail "verify.cmake passes a forged .deb"
-elif ! grep -q "^$(basename "$deb"): DIFFERS" "$work/forged.log"; then
-	fail "verify.cmake fails without naming the .deb"
-elif ! grep -q "cmake: released with 0.0-forged, here " "$work/forged.log"; then
-	fail "verify.cmake does not name the package whose version differs"
-fi
 
 [ $ok = 1 ] && echo "the release holds"
 [ $ok = 1 ]

@@ -96,6 +96,9 @@ list_file() { echo "$(printf '%064d' 0)  $1" >>SHA256SUMS && resign; }
 unlist() { sed -i "/  $1\$/d" SHA256SUMS && resign; }
 buildinfo_line() { echo "$1" >>"$top.buildinfo" && sums && resign; }
 buildinfo_sed() { sed -i "$1" "$top.buildinfo" && sums && resign; }
+# A notes file that its source does not build, and a buildinfo that names
+# another coreutils, signed as a thief with the key would.
+forge_notes() { echo forged >"$top-notes.txt" && buildinfo_sed 's/^ coreutils (= .*)/ coreutils (= 0.0-forged)/'; }
 pack_source() {   # pack_source KIND: the source release replaced by a hostile one
 	local s=$t/hostile/$1 options=(--no-recursion) names=("$top" "$top/file")
 	mkdir -p "$s/$top" && echo payload >"$s/$top/file" || return
@@ -122,7 +125,7 @@ pack_source() {   # pack_source KIND: the source release replaced by a hostile o
 }
 
 ok=1
-while IFS=$'\t' read -r name change want_status want_line; do
+while IFS=$'\t' read -r name change want_status want_line rebuilt; do
 	[[ -z $name || $name == '#'* ]] && continue
 	rm -rf "$t/download" "$landing" && cp -a "$t/good" "$t/download" || exit 1
 	(
@@ -139,8 +142,8 @@ while IFS=$'\t' read -r name change want_status want_line; do
 		bad=0
 		[ "$status" = "$want_status" ] || { echo "$name: exit status $status, not $want_status"; bad=1; }
 		grep -Eq -- "$want_line" "$t/work-$name.log" || { echo "$name: no line matches: $want_line"; bad=1; }
-		if [ "$want_status" = 0 ]; then
-			[ -e "$landing/ran" ] || { echo "$name: held, but its build code did not run"; bad=1; }
+		if [ "$want_status" = 0 ] || [ "${rebuilt-}" = rebuilt ]; then
+			[ -e "$landing/ran" ] || { echo "$name: its build code did not run"; bad=1; }
 			rm -rf "$landing"
 		elif [ -e "$landing" ]; then
 			echo "$name: refused, but wrote into $landing (ran the download's code or unpacked out of its folder)"
