@@ -23,8 +23,11 @@
 #   PARTS  the files to make (default: all of them, in the order above;
 #          "source" must come first, while SRC is as it was unpacked)
 #
-# include()d, it only defines ssw_archive() and ssw_run().
+# include()d, it only defines ssw_archive(), ssw_run() and ssw_release_parts.
 cmake_minimum_required(VERSION 3.25)
+
+# Every release file, in the order it is made.
+set(ssw_release_parts source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armhf win64)
 
 # ssw_run(COMMAND...): runs the command; stops if it fails.
 function(ssw_run)
@@ -80,7 +83,7 @@ if(NOT EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "release-files.cmake: EPOCH is not a number of seconds: '${EPOCH}'")
 endif()
 if(NOT DEFINED PARTS)
-  set(PARTS source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armhf win64)
+  set(PARTS ${ssw_release_parts})
 endif()
 foreach(var SRC WORK OUT)
   get_filename_component(${var} ${${var}} ABSOLUTE)
@@ -149,7 +152,7 @@ foreach(part IN LISTS PARTS)
     endif()
 
   else()
-    message(FATAL_ERROR "release-files.cmake: no release file '${part}' (source, deb, "
-      "deb-arm64, deb-armhf, linux-x86_64, linux-aarch64, linux-armhf or win64)")
+    list(JOIN ssw_release_parts ", " known)
+    message(FATAL_ERROR "release-files.cmake: no release file '${part}' (${known})")
   endif()
 endforeach()

@@ -201,9 +201,11 @@ endif()
 ssw_run(${CMAKE_COMMAND} -DSRC=${build}/commit/${name} -DWORK=${build}/work -DOUT=${dist}
   -DEPOCH=${epoch} -DPARTS=source -P ${src}/cmake/release-files.cmake)
 ssw_run(tar -x -z -f ${dist}/${name}.tar.gz -C ${build}/unpacked)
+set(parts ${ssw_release_parts})
+list(REMOVE_ITEM parts source)
+string(REPLACE ";" "\\;" parts "${parts}")
 ssw_run(${CMAKE_COMMAND} -DSRC=${build}/unpacked/${name} -DWORK=${build}/work -DOUT=${dist}
-  -DEPOCH=${epoch} "-DPARTS=deb\;deb-arm64\;deb-armhf\;linux-x86_64\;linux-aarch64\;linux-armhf\;win64"
-  -P ${build}/unpacked/${name}/cmake/release-files.cmake)
+  -DEPOCH=${epoch} "-DPARTS=${parts}" -P ${build}/unpacked/${name}/cmake/release-files.cmake)
 
 # 5. The buildinfo: the commit, the source, the time, and the version of
 # every Debian package whose files decide the bytes, found as the owners of

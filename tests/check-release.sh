@@ -145,6 +145,8 @@ run_table() {
 # licence_text FILE: the licence in LICENSE-like FILE, after its copyright line.
 licence_text() { sed '1,/^Copyright (c) /d' "$1" | sed '/./,$!d'; }
 
+# emulator ARCH: the qemu-user emulator that runs ARCH's programs here.
+emulator() { case $1 in arm64 | aarch64) echo qemu-aarch64 ;; armhf) echo qemu-arm ;; esac; }
 # paths DEB: the paths a .deb installs, one per line.
 paths() { dpkg-deb --contents "$1" | awk '{ sub(/^\./, "", $6); print $6 }'; }
 say "the .debs"
@@ -171,12 +173,10 @@ for arch in amd64 arm64 armhf; do
 	done
 	[ "$(paths "$one")" = "$(paths "$deb")" ] || fail "the $arch .deb's paths are not the amd64 .deb's"
 	# The ARM programs are dynamic: qemu-user finds their loader and libraries
-	# in this machine's multiarch folders.
-	case $arch in
-	amd64) run_table "$program" ;;
-	arm64) run_table qemu-aarch64 "$program" ;;
-	armhf) run_table qemu-arm "$program" ;;
-	esac || fail "the $arch .deb's program on the case table"
+	# in this machine's multiarch folders.  The amd64 one runs installed, below.
+	if [ $arch != amd64 ]; then
+		run_table "$(emulator $arch)" "$program" || fail "the $arch .deb's program on the case table"
+	fi
 done
 package=square-sum-windows doc=/usr/share/doc/square-sum-windows
 if dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q 'install ok installed'; then
@@ -230,12 +230,12 @@ for arch in x86_64 aarch64 armhf; do
 	esac
 	readelf -h "$program" | grep -q "Machine: *$machine\$" || fail "$program: not built for $arch"
 	bash tests/check-static-pie.sh "${static[@]}" readelf "$program" || fail "$program: not static"
-	case $arch in
-	x86_64) mkdir "$work/root" && cp "$program" "$work/root/" && echo "a root holding only: $(ls -A "$work/root")" &&
-		run_table chroot "$work/root" /square-sum-windows ;;
-	aarch64) run_table qemu-aarch64 "$program" ;;
-	armhf) run_table qemu-arm "$program" ;;
-	esac || fail "$tgz: the case table"
+	if [ $arch = x86_64 ]; then
+		mkdir "$work/root" && cp "$program" "$work/root/" && echo "a root holding only: $(ls -A "$work/root")" &&
+			run_table chroot "$work/root" /square-sum-windows
+	else
+		run_table "$(emulator $arch)" "$program"
+	fi || fail "$tgz: the case table"
 done
 
 say "the .zip"

@@ -138,7 +138,7 @@ worse() {
 	fi
 }
 
-# ports ENTRY...: one port after another; returns the worst status.
+# run_ports ENTRY...: one port after another; returns the worst status.
 run_ports() {
 	local entry status=0
 	for entry; do
