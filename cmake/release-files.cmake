@@ -1,9 +1,8 @@
-# Builds the release files from an unpacked source release.  The release
-# command (release.cmake) runs it on the source release it has just made,
-# and the verify command (verify.cmake) runs the copy inside a downloaded
-# source release, so that both build with the same steps:
+# Builds the release files.  The release command (release.cmake) runs it on
+# the commit it releases, and the verify command (verify.cmake) on the commit
+# of the clone it runs from, so that both build with the same steps:
 #
-#   source          square-sum-windows-VERSION.tar.gz, SRC itself packed again
+#   source          square-sum-windows-VERSION.tar.gz, the commit's files
 #   deb             square-sum-windows_VERSION-1_amd64.deb  } by dpkg-buildpackage,
 #   deb-arm64       square-sum-windows_VERSION-1_arm64.deb  } natively and
 #   deb-armhf       square-sum-windows_VERSION-1_armhf.deb  } cross (-a ARCH)
@@ -12,18 +11,25 @@
 #   linux-armhf     square-sum-windows-VERSION-linux-armhf.tar.gz   } its
 #   win64           square-sum-windows-VERSION-win64.zip            } name
 #
-# usage: cmake -DSRC=DIR -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS [-DPARTS=a;b]
-#              -P cmake/release-files.cmake
-#   SRC    the unpacked source release, square-sum-windows-VERSION/; the
-#          .deb is built in it, so dpkg-buildpackage writes beside it
-#   WORK   an empty folder for the build trees and the staged files
+# usage: cmake -DGIT=CHECKOUT -DCOMMIT=SHA -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS
+#              [-DPARTS=a;b] -P cmake/release-files.cmake
+#   GIT    the git checkout that holds COMMIT
+#   WORK   a folder for the build trees, the staged files and the logs
 #   OUT    the folder that receives the release files
 #   EPOCH  the release time, SOURCE_DATE_EPOCH of every step and the time of
 #          every file in the archives
-#   PARTS  the files to make (default: all of them, in the order above;
-#          "source" must come first, while SRC is as it was unpacked)
+#   PARTS  the files to make (default: all of them, in the order above)
+# The source release is packed from the commit's files (git archive); every
+# other part is built from that source release, unpacked under WORK, as
+# OUT/square-sum-windows-VERSION.tar.gz holds it: it must be there already
+# when PARTS leaves out "source".  Every step runs in a cleared environment
+# (ssw_hermetic), so that nothing of the caller's shell reaches the bytes.
 #
-# include()d, it only defines ssw_archive(), ssw_run() and ssw_release_parts.
+# Each step is this script again, given the folder of one unpacked tree:
+#        cmake -DSRC=DIR -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS -DPARTS=a;b
+#              -P DIR/cmake/release-files.cmake
+#
+# include()d, it only defines the functions below and ssw_release_parts.
 cmake_minimum_required(VERSION 3.25)
 
 # Every release file, in the order it is made.
@@ -34,6 +40,67 @@ function(ssw_run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "failed (${status}): ${ARGN}")
+  endif()
+endfunction()
+
+# ssw_version(CMAKELISTS VAR): sets VAR to the version that CMAKELISTS, a
+# CMakeLists.txt of this project, gives in project(); to "" if none.
+function(ssw_version file var)
+  file(STRINGS ${file} line REGEX "^project\\(square-sum-windows VERSION ")
+  set(${var} "" PARENT_SCOPE)
+  if(line MATCHES "VERSION ([0-9]+\\.[0-9]+\\.[0-9]+)")
+    set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# ssw_hermetic(HOME EPOCH COMMAND...): runs COMMAND as ssw_run does, with no
+# variable of the caller's environment: a fixed PATH, the C.UTF-8 locale,
+# UTC, HOME (an empty folder, so that no user configuration such as
+# ~/.config/dpkg/buildflags.conf is read) and SOURCE_DATE_EPOCH=EPOCH.  The
+# number of build jobs changes no byte.
+function(ssw_hermetic home epoch)
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  file(MAKE_DIRECTORY ${home})
+  ssw_run(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC HOME=${home}
+    SOURCE_DATE_EPOCH=${epoch} CMAKE_BUILD_PARALLEL_LEVEL=${cores} ${ARGN})
+endfunction()
+
+# ssw_from_commit(): the release files of COMMIT of the checkout GIT, as the
+# usage above says, from the variables given with -D.  git reads no system
+# or user configuration (an autocrlf there would change the files); the
+# checkout itself has been found safe by the caller's git.
+function(ssw_from_commit)
+  set(home ${WORK}/home)
+  set(parts ${PARTS})
+  if(NOT DEFINED PARTS)
+    set(parts ${ssw_release_parts})
+  endif()
+  file(MAKE_DIRECTORY ${WORK} ${OUT})
+  if("source" IN_LIST parts)
+    file(REMOVE_RECURSE ${WORK}/commit)
+    file(MAKE_DIRECTORY ${WORK}/commit)
+    ssw_hermetic(${home} ${EPOCH} GIT_CONFIG_NOSYSTEM=1 git -c safe.directory=${GIT} -C ${GIT}
+      archive --format=tar --prefix=tree/ --output=${WORK}/commit.tar ${COMMIT})
+    ssw_hermetic(${home} ${EPOCH} tar -x -f ${WORK}/commit.tar -C ${WORK}/commit)
+    ssw_version(${WORK}/commit/tree/CMakeLists.txt version)
+    file(RENAME ${WORK}/commit/tree ${WORK}/commit/square-sum-windows-${version})
+    set(tree ${WORK}/commit/square-sum-windows-${version})
+    ssw_hermetic(${home} ${EPOCH} ${CMAKE_COMMAND} -DSRC=${tree} -DWORK=${WORK}/build
+      -DOUT=${OUT} -DEPOCH=${EPOCH} -DPARTS=source -P ${tree}/cmake/release-files.cmake)
+    list(REMOVE_ITEM parts source)
+  endif()
+  if(parts)
+    file(GLOB source ${OUT}/square-sum-windows-*.*.*.tar.gz)
+    if(NOT source MATCHES "/(square-sum-windows-[0-9]+\\.[0-9]+\\.[0-9]+)\\.tar\\.gz$")
+      message(FATAL_ERROR "release-files.cmake: no one source release in ${OUT}")
+    endif()
+    set(tree ${WORK}/unpacked/${CMAKE_MATCH_1})
+    file(REMOVE_RECURSE ${WORK}/unpacked)
+    file(MAKE_DIRECTORY ${WORK}/unpacked)
+    ssw_hermetic(${home} ${EPOCH} tar -x -z -f ${source} -C ${WORK}/unpacked)
+    string(REPLACE ";" "\\;" parts "${parts}")
+    ssw_hermetic(${home} ${EPOCH} ${CMAKE_COMMAND} -DSRC=${tree} -DWORK=${WORK}/build
+      -DOUT=${OUT} -DEPOCH=${EPOCH} "-DPARTS=${parts}" -P ${tree}/cmake/release-files.cmake)
   endif()
 endfunction()
 
@@ -74,7 +141,12 @@ if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 endif()
 
-foreach(var SRC WORK OUT EPOCH)
+if(DEFINED GIT)
+  set(needed GIT COMMIT WORK OUT EPOCH)
+else()
+  set(needed SRC WORK OUT EPOCH)
+endif()
+foreach(var IN LISTS needed)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "release-files.cmake: -D${var}=... is needed")
   endif()
@@ -85,17 +157,23 @@ endif()
 if(NOT DEFINED PARTS)
   set(PARTS ${ssw_release_parts})
 endif()
-foreach(var SRC WORK OUT)
-  get_filename_component(${var} ${${var}} ABSOLUTE)
+foreach(var GIT SRC WORK OUT)
+  if(DEFINED ${var})
+    get_filename_component(${var} ${${var}} ABSOLUTE)
+  endif()
 endforeach()
+file(MAKE_DIRECTORY ${WORK} ${OUT})
+if(DEFINED GIT)
+  ssw_from_commit()
+  return()
+endif()
 get_filename_component(name ${SRC} NAME)
 get_filename_component(parent ${SRC} DIRECTORY)
 if(NOT name MATCHES "^square-sum-windows-([0-9]+\\.[0-9]+\\.[0-9]+)$")
   message(FATAL_ERROR "release-files.cmake: ${SRC} is not a folder square-sum-windows-VERSION")
 endif()
 set(version ${CMAKE_MATCH_1})
-file(MAKE_DIRECTORY ${WORK} ${OUT})
-# Every tool that writes a time stamp takes this one.
+# Every tool that writes a time stamp takes this one (ssw_hermetic set it too).
 set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
 
 foreach(part IN LISTS PARTS)

@@ -21,11 +21,10 @@
 #
 # It refuses a working tree with uncommitted changes or untracked files, a
 # changelog that does not name this release, and a signing key that is not
-# in signing-key.asc where the repository holds one.  The source release is
-# the commit's files (git archive); it is unpacked under build-release/ and
-# every other file is built from that copy by cmake/release-files.cmake.
-# Every file is timed at the release time, that of the newest entry of
-# packaging/debian/changelog.
+# in signing-key.asc where the repository holds one.  The files are built
+# by cmake/release-files.cmake, in build-release/, from the commit alone and
+# in a cleared environment.  Every file is timed at the release time, that
+# of the newest entry of packaging/debian/changelog.
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(src "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -91,11 +90,10 @@ execute_process(COMMAND git -C ${src} rev-parse --verify HEAD^{commit}
   OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # 2. The version, and the changelogs that name it.
-file(STRINGS ${src}/CMakeLists.txt project_line REGEX "^project\\(square-sum-windows VERSION ")
-if(NOT project_line MATCHES "VERSION ([0-9]+\\.[0-9]+\\.[0-9]+)")
+ssw_version(${src}/CMakeLists.txt version)
+if(version STREQUAL "")
   refuse("CMakeLists.txt: no \"project(square-sum-windows VERSION X.Y.Z\" line")
 endif()
-set(version ${CMAKE_MATCH_1})
 set(name square-sum-windows-${version})
 
 # The newest released section of CHANGELOG.md: the first "## " heading
@@ -152,7 +150,8 @@ endif()
 set(epoch ${debian_Timestamp})
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL epoch)
   message(STATUS "release: SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH} in the environment is "
-    "not used; the release time is packaging/debian/changelog's, ${epoch}")
+    "not used, nor any other variable of it; the release time is "
+    "packaging/debian/changelog's, ${epoch}")
 endif()
 
 # 3. The key, or a rehearsal said out loud.
@@ -190,27 +189,18 @@ if(CHECK_ONLY)
   return()
 endif()
 
-# 4. The source release first, from the commit; then the rest from it.
+# 4. The source release from the commit, then the rest from it, each step
+# in a cleared environment (cmake/release-files.cmake).
 file(REMOVE_RECURSE ${dist} ${build})
-file(MAKE_DIRECTORY ${dist} ${build}/commit ${build}/unpacked)
-execute_process(COMMAND git -C ${src} archive --format=tar --prefix=${name}/ ${commit}
-  COMMAND tar -x -C ${build}/commit RESULTS_VARIABLE status)
-if(NOT status STREQUAL "0;0")
-  refuse("git archive ${commit} | tar -x failed (${status})")
-endif()
-ssw_run(${CMAKE_COMMAND} -DSRC=${build}/commit/${name} -DWORK=${build}/work -DOUT=${dist}
-  -DEPOCH=${epoch} -DPARTS=source -P ${src}/cmake/release-files.cmake)
-ssw_run(tar -x -z -f ${dist}/${name}.tar.gz -C ${build}/unpacked)
-set(parts ${ssw_release_parts})
-list(REMOVE_ITEM parts source)
-string(REPLACE ";" "\\;" parts "${parts}")
-ssw_run(${CMAKE_COMMAND} -DSRC=${build}/unpacked/${name} -DWORK=${build}/work -DOUT=${dist}
-  -DEPOCH=${epoch} "-DPARTS=${parts}" -P ${build}/unpacked/${name}/cmake/release-files.cmake)
+ssw_run(${CMAKE_COMMAND} -DGIT=${src} -DCOMMIT=${commit} -DWORK=${build} -DOUT=${dist}
+  -DEPOCH=${epoch} -P ${src}/cmake/release-files.cmake)
 
 # 5. The buildinfo: the commit, the source, the time, and the version of
 # every Debian package whose files decide the bytes, found as the owners of
 # the compilers, assemblers, linkers and libraries the builds used.
-set(paths cmake dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres)
+# qemu-user runs the ARM builds' configure checks; git packs the commit.
+set(paths cmake git dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres
+  qemu-aarch64 qemu-arm)
 foreach(compiler g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ x86_64-w64-mingw32-g++)
   list(APPEND paths ${compiler})
   foreach(program cc1plus collect2 as ld)

@@ -1,29 +1,52 @@
-# Checks downloaded release files against the maintainers' public key,
-# treating the download as hostile until it has shown otherwise:
-#   1. each file used is copied once into the work folder (a regular file of
-#      at most 64 MiB: no link, FIFO or device), and only the copies are read;
-#   2. SHA256SUMS.asc and the source release's .asc must each be one good
-#      signature by a primary key of the key file, neither revoked nor
-#      expired, as gpgv's status lines say; then every sum must hold;
-#   3. the buildinfo must be well-formed, line by line;
-#   4. the source release must hold only files and folders under its one top
-#      folder, at most 10000 entries and 64 MiB; it is unpacked only then;
-#   5. every release file is rebuilt with the source release's own steps
-#      (cmake/release-files.cmake) at the buildinfo's time and compared byte
-#      for byte, naming the Debian packages installed at another version.
+# Checks downloaded release files against the maintainers' public key and
+# the clone of the repository this script is run from.  The clone is
+# trusted; nothing of the download is run, unpacked or believed until it
+# has shown itself to be what the clone builds:
+#   1. the clone must be clean and checked out at the tag vVERSION of its
+#      own version, whose signature (git verify-tag) is one good signature
+#      by a primary key of the key file, as for the .asc files below;
+#   2. each file of the download that is used is copied once into the work
+#      folder, a regular file (no link, FIFO or device) of at most 64 MiB,
+#      each .asc at most 64 KiB, and only the copies are read;
+#   3. SHA256SUMS.asc and the source release's .asc must each be one armoured
+#      detached signature, good as gpg's status lines say, by a primary key
+#      of the key file, neither revoked nor expired, with no MD5, SHA-1 or
+#      RIPEMD-160 hash; then every sum must hold;
+#   4. the buildinfo must be well-formed, line by line, and name the clone's
+#      version and commit: an older release, however well signed, is refused;
+#   5. the source release is made again from the clone's commit at the
+#      buildinfo's time and must equal the download's byte for byte; then
+#      every other file is built from it (cmake/release-files.cmake, in a
+#      cleared environment) and compared byte for byte.
+# Every gpg, gpgv and git call has a time limit, and gpg starts no agent.
 #
-# usage: cmake -P cmake/verify.cmake DIR PUBLIC-KEY-FILE    (key armoured or not)
+# usage: cmake -P CLONE/cmake/verify.cmake DIR PUBLIC-KEY-FILE  (key armoured or not)
 #   SSW_VERIFY_WORK names a folder, which must not exist, to keep the work
-#   in; by default it is a new temporary one, removed when everything holds.
-# Prints one line per file and exits 0 only when everything holds.
+#   in; by default it is a new temporary one, removed at the end unless a
+#   file differs from its rebuild or the rebuild fails (its copies and log
+#   are there, and the last line says so).
+# Prints one line per step and file, and as its last line what holds or
+# why not; exits 0 only when everything holds.
 cmake_minimum_required(VERSION 3.25)
+get_filename_component(clone "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+include(${clone}/cmake/release-files.cmake)
+set(limit 67108864)
+set(seconds 5)
 
-# fail(MESSAGE...): stops with a one-line reason.
-function(fail)
-  string(CONCAT text ${ARGN})
-  message(NOTICE "verify: ${text}")
-  message(FATAL_ERROR "verify: failed")
-endfunction()
+# fail(MESSAGE...): ends the run with a non-zero status, the reason as its
+# last line, after CMake's own report of the error.  A macro, used only at
+# the script's top level and in the macros below, so that return() ends it.
+macro(fail)
+  string(CONCAT reason ${ARGN})
+  if(keep)
+    string(APPEND reason " (the work is kept in ${work})")
+  elseif(work)
+    file(REMOVE_RECURSE ${work})
+  endif()
+  message(SEND_ERROR "verify refused; the reason follows")
+  message(NOTICE "verify: ${reason}")
+  return()
+endmacro()
 
 if(NOT CMAKE_ARGC EQUAL 5)
   fail("a public key is required: cmake -P cmake/verify.cmake DIR PUBLIC-KEY-FILE, with the "
@@ -32,112 +55,195 @@ if(NOT CMAKE_ARGC EQUAL 5)
 endif()
 get_filename_component(dir "${CMAKE_ARGV3}" ABSOLUTE)
 get_filename_component(key "${CMAKE_ARGV4}" ABSOLUTE)
-set(limit 67108864)
-
+set(work "")
 if(DEFINED ENV{SSW_VERIFY_WORK})
-  get_filename_component(work "$ENV{SSW_VERIFY_WORK}" ABSOLUTE)
-  if(EXISTS "${work}" OR IS_SYMLINK "${work}")
-    fail("SSW_VERIFY_WORK=${work} exists. Give a folder that does not")
+  get_filename_component(kept "$ENV{SSW_VERIFY_WORK}" ABSOLUTE)
+  if(EXISTS "${kept}" OR IS_SYMLINK "${kept}")
+    fail("SSW_VERIFY_WORK=${kept} exists. Give a folder that does not")
   endif()
+  set(work ${kept})
+  set(keep ON)
 else()
   execute_process(COMMAND mktemp -d -t square-sum-windows-verify.XXXXXX
     OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     fail("cannot make a temporary folder")
   endif()
-  set(temporary_work ON)
 endif()
 set(copies ${work}/download)
 set(gnupg ${work}/gnupg)
-file(MAKE_DIRECTORY ${copies} ${gnupg} ${work}/unpacked)
+file(MAKE_DIRECTORY ${copies} ${gnupg})
 file(CHMOD ${work} ${gnupg} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-message(STATUS "verify: ${dir}, working in ${work}")
+file(WRITE ${gnupg}/gpg.conf "batch\nno-autostart\n")
+set(ENV{GNUPGHOME} ${gnupg})
+message(STATUS "verify: ${dir}, from the clone ${clone}, working in ${work}")
 
-# take(PATH NAME): copies PATH to ${copies}/NAME, refusing anything but a
-# regular file of at most ${limit} bytes.  stat does not follow a link; dd
-# reads at most one byte past the limit, does not follow a link either, and
-# does not wait on a FIFO put there after stat looked.
-function(take path name)
-  execute_process(COMMAND env LC_ALL=C stat --format=%F/%s -- "${path}"
-    OUTPUT_VARIABLE kind OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
+# take(PATH NAME LIMIT): copies PATH to ${copies}/NAME, refusing anything but
+# a regular file of at most LIMIT bytes.  stat does not follow a link; dd
+# reads at most one block past the limit, does not follow a link either,
+# and does not wait on a FIFO put there after stat looked.
+macro(take path name limit)
+  execute_process(COMMAND env LC_ALL=C stat --format=%F/%s -- "${path}" RESULT_VARIABLE status
+    OUTPUT_VARIABLE kind ERROR_VARIABLE why OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE ".*: |\n" "" why "${why}")
+  if(why STREQUAL "No such file or directory")
     fail("${name}: not found (${path})")
+  elseif(NOT status EQUAL 0)
+    fail("${name}: cannot read ${path}: ${why}")
   elseif(NOT kind MATCHES "^regular (empty )?file/([0-9]+)$")
     string(REGEX REPLACE "/[^/]*$" "" kind "${kind}")
     fail("${name}: refused, a ${kind}, not a regular file")
-  elseif(CMAKE_MATCH_2 GREATER limit)
-    fail("${name}: refused, more than 64 MiB")
+  elseif(CMAKE_MATCH_2 GREATER ${limit})
+    math(EXPR kib "${limit} / 1024")
+    math(EXPR mib "${kib} / 1024")
+    if(mib)
+      fail("${name}: refused, more than ${mib} MiB")
+    endif()
+    fail("${name}: refused, more than ${kib} KiB")
   endif()
-  execute_process(COMMAND dd "if=${path}" of=${copies}/${name} bs=1M count=65
-    iflag=fullblock,nofollow,nonblock status=none RESULT_VARIABLE status ERROR_QUIET)
+  math(EXPR blocks "${limit} / 1024 + 1")
+  execute_process(COMMAND dd "if=${path}" of=${copies}/${name} bs=1024 count=${blocks}
+    iflag=fullblock,nofollow,nonblock status=none RESULT_VARIABLE status ERROR_VARIABLE why)
+  string(REGEX REPLACE ".*: |\n" "" why "${why}")
+  if(NOT status EQUAL 0)
+    fail("${name}: cannot read ${path}: ${why}")
+  endif()
   file(SIZE ${copies}/${name} size)
-  if(NOT status EQUAL 0 OR size GREATER limit)
+  if(size GREATER ${limit})
     fail("${name}: refused, it changed while it was read")
   endif()
+endmacro()
+
+# judge(STATUS): sets why to the reason gpg's status lines STATUS do not
+# show one good signature by a primary key of the key file made with a hash
+# still trusted, or to ""; signer to the primary key's fingerprint.  gpg's
+# exit status passes a revoked or expired key, so the lines decide; those
+# about notations and policies may stand between GOODSIG and VALIDSIG.
+function(judge out)
+  string(REGEX MATCHALL "\\[GNUPG:\\] NEWSIG" count "${out}")
+  list(LENGTH count count)
+  # VALIDSIG's eighth field is the hash algorithm, its tenth the primary key.
+  string(REGEX MATCH "\\[GNUPG:\\] VALIDSIG [0-9A-F]+ [^ ]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ ([0-9]+) [0-9a-f]+ ([0-9A-F]+)"
+    valid "${out}")
+  set(hash "${CMAKE_MATCH_1}")
+  set(signer "${CMAKE_MATCH_2}")
+  set(why "")
+  if(count EQUAL 0)
+    set(why "it carries no signature")
+  elseif(NOT count EQUAL 1)
+    set(why "it holds ${count} signatures, not one")
+  elseif(out MATCHES "\\[GNUPG:\\] BADSIG")
+    set(why "a bad signature: what it signs is not what was signed")
+  elseif(out MATCHES "\\[GNUPG:\\] ERRSIG ([0-9A-F]+) [0-9]+ [0-9]+ [0-9a-f]+ [0-9]+ 9")
+    set(why "signed by key ${CMAKE_MATCH_1}, which is not in ${key}")
+  elseif(out MATCHES "\\[GNUPG:\\] ERRSIG")
+    set(why "the signature cannot be checked")
+  elseif(out MATCHES "\\[GNUPG:\\] REVKEYSIG")
+    set(why "signed by a revoked key")
+  elseif(out MATCHES "\\[GNUPG:\\] EXPKEYSIG")
+    set(why "signed by an expired key")
+  elseif(out MATCHES "\\[GNUPG:\\] EXPSIG")
+    set(why "the signature has expired")
+  elseif(NOT out MATCHES "\\[GNUPG:\\] GOODSIG " OR valid STREQUAL "")
+    set(why "not a good signature")
+  elseif(hash MATCHES "^[123]$")
+    set(names MD5 SHA-1 RIPEMD-160)
+    math(EXPR index "${hash} - 1")
+    list(GET names ${index} algorithm)
+    set(why "made with ${algorithm}, a hash no longer safe for signatures")
+  elseif(NOT signer IN_LIST primaries)
+    set(why "signed by ${signer}, not a primary key of ${key}")
+  endif()
+  set(why "${why}" PARENT_SCOPE)
+  set(signer "${signer}" PARENT_SCOPE)
 endfunction()
 
-# 1 and 2. The key, then the sums and their signature.
-take("${key}" PUBLIC-KEY-FILE)
-execute_process(COMMAND gpg --batch --quiet --homedir ${gnupg} --import ${copies}/PUBLIC-KEY-FILE
-  RESULT_VARIABLE status ERROR_QUIET)
-execute_process(COMMAND gpg --batch --homedir ${gnupg} --with-colons --list-keys
-  OUTPUT_VARIABLE keys ERROR_QUIET)
+# signed(FILE): ${copies}/FILE.asc must be one good detached signature of
+# ${copies}/FILE, as judge() says, and gpgv must say so within the limit.
+macro(signed file)
+  file(READ ${copies}/${file}.asc armour LIMIT 64)
+  if(armour MATCHES "^-----BEGIN PGP SIGNED MESSAGE-----")
+    fail("${file}.asc: refused, a clear-signed message, not a detached signature")
+  elseif(armour MATCHES "^-----BEGIN PGP MESSAGE-----")
+    fail("${file}.asc: refused, an inline-signed message, not a detached signature")
+  elseif(NOT armour MATCHES "^-----BEGIN PGP SIGNATURE-----\r?\n")
+    fail("${file}.asc: refused, not an armoured detached signature")
+  endif()
+  execute_process(COMMAND gpgv --homedir ${gnupg} --keyring ${work}/keyring.gpg --status-fd 1
+    ${copies}/${file}.asc ${copies}/${file} OUTPUT_VARIABLE out ERROR_QUIET
+    TIMEOUT ${seconds} RESULT_VARIABLE status)
+  if(status MATCHES "timeout")
+    fail("${file}.asc: refused, gpgv did not finish checking it within ${seconds} s")
+  endif()
+  judge("${out}")
+  if(why)
+    fail("${file}.asc: refused, ${why}")
+  endif()
+  message(STATUS "${file}.asc: good signature by ${signer}")
+endmacro()
+
+# 1. The key, then the clone and its signed tag.
+take("${key}" PUBLIC-KEY-FILE ${limit})
+execute_process(COMMAND gpg --quiet --import ${copies}/PUBLIC-KEY-FILE
+  RESULT_VARIABLE status ERROR_QUIET TIMEOUT ${seconds})
+execute_process(COMMAND gpg --with-colons --list-keys
+  OUTPUT_VARIABLE keys ERROR_QUIET TIMEOUT ${seconds})
 string(REGEX MATCHALL "\npub:[^\n]*\nfpr:::::::::[0-9A-F]+:" primaries "\n${keys}")
 string(REGEX REPLACE "\npub:[^\n]*\nfpr:::::::::([0-9A-F]+):" "\\1" primaries "${primaries}")
 if(NOT status EQUAL 0 OR NOT primaries)
   fail("${key}: not an OpenPGP public key")
 endif()
-execute_process(COMMAND gpg --batch --homedir ${gnupg} --export --output ${work}/keyring.gpg)
+execute_process(COMMAND gpg --export --output ${work}/keyring.gpg TIMEOUT ${seconds})
 
-# signed(FILE): ${copies}/FILE.asc must be one good signature on FILE by a
-# primary key of the key file.  gpgv's exit status passes a revoked or
-# expired key, so its status lines decide.
-function(signed file)
-  execute_process(COMMAND gpgv --homedir ${gnupg} --keyring ${work}/keyring.gpg --status-fd 1
-    ${copies}/${file}.asc ${copies}/${file} OUTPUT_VARIABLE out ERROR_QUIET)
-  string(REGEX MATCHALL "\\[GNUPG:\\] NEWSIG" count "${out}")
-  list(LENGTH count count)
-  if(NOT count EQUAL 1)
-    set(what "it holds ${count} signatures, not one")
-  elseif(out MATCHES "\\[GNUPG:\\] BADSIG")
-    set(what "a bad signature: ${file} is not what was signed")
-  elseif(out MATCHES "\\[GNUPG:\\] ERRSIG ([0-9A-F]+) [0-9]+ [0-9]+ [0-9a-f]+ [0-9]+ 9")
-    set(what "signed by key ${CMAKE_MATCH_1}, which is not in ${key}")
-  elseif(out MATCHES "\\[GNUPG:\\] ERRSIG")
-    set(what "the signature cannot be checked")
-  elseif(out MATCHES "\\[GNUPG:\\] REVKEYSIG")
-    set(what "signed by a revoked key")
-  elseif(out MATCHES "\\[GNUPG:\\] EXPKEYSIG")
-    set(what "signed by an expired key")
-  elseif(out MATCHES "\\[GNUPG:\\] EXPSIG")
-    set(what "the signature has expired")
-  elseif(NOT out MATCHES "\\[GNUPG:\\] GOODSIG [^\n]*\n\\[GNUPG:\\] VALIDSIG ([^\n]*)")
-    set(what "not a good signature")
-  else()
-    # VALIDSIG's tenth field is the primary key's fingerprint.
-    string(REPLACE " " ";" fields "${CMAKE_MATCH_1}")
-    list(GET fields 9 signer)
-    if(NOT signer IN_LIST primaries)
-      set(what "signed by ${signer}, not a primary key of ${key}")
-    endif()
-  endif()
-  if(what)
-    fail("${file}.asc: refused, ${what}")
-  endif()
-  message(STATUS "${file}.asc: good signature by ${signer}")
-endfunction()
+set(git git --no-optional-locks -C ${clone})
+execute_process(COMMAND ${git} status --porcelain RESULT_VARIABLE status
+  OUTPUT_VARIABLE dirty OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE why TIMEOUT ${seconds})
+if(NOT status EQUAL 0)
+  string(REGEX REPLACE "\n.*" "" why "${why}")
+  fail("${clone}: git cannot read it (${why}). verify runs from a clone of the repository, "
+    "checked out at the release's tag (README.md, \"Checking a download\")")
+elseif(NOT dirty STREQUAL "")
+  string(REGEX REPLACE "\n(.)" ", \\1" dirty "${dirty}")
+  fail("${clone}: the clone has changes (${dirty}), and verify runs from a clean clone")
+endif()
+ssw_version(${clone}/CMakeLists.txt version)
+set(tag v${version})
+set(name square-sum-windows-${version})
+execute_process(COMMAND ${git} rev-parse --verify HEAD^{commit}
+  OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
+execute_process(COMMAND ${git} rev-parse --verify --quiet refs/tags/${tag}^{commit}
+  OUTPUT_VARIABLE tagged OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
+execute_process(COMMAND ${git} cat-file -t refs/tags/${tag}
+  OUTPUT_VARIABLE type OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
+if(tagged STREQUAL "")
+  fail("${clone}: no tag ${tag}, the tag of its version ${version}. Fetch the tags "
+    "(git fetch --tags) and check out the release's: git checkout vX.Y.Z")
+elseif(NOT tagged STREQUAL head)
+  fail("${clone}: HEAD is ${head}, not the tag ${tag}. Check out the release's tag: "
+    "git checkout vX.Y.Z")
+elseif(NOT type STREQUAL "tag")
+  fail("the tag ${tag}: refused, a lightweight tag, which carries no signature")
+endif()
+execute_process(COMMAND ${git} -c gpg.format=openpgp -c gpg.program=gpg -c gpg.openpgp.program=gpg verify-tag --raw ${tag}
+  ERROR_VARIABLE out OUTPUT_QUIET TIMEOUT ${seconds} RESULT_VARIABLE status)
+judge("${out}")
+if(status MATCHES "timeout")
+  fail("the tag ${tag}: refused, git verify-tag did not finish within ${seconds} s")
+elseif(why)
+  fail("the tag ${tag}: refused, ${why}")
+endif()
+set(tag_signer ${signer})
+message(STATUS "the tag ${tag}: commit ${head}, good signature by ${signer}")
 
+# 2 and 3. The sums and their signature, then every file listed.
 file(GLOB buildinfo RELATIVE "${dir}" "${dir}/square-sum-windows-*.buildinfo")
 if(NOT buildinfo MATCHES "^square-sum-windows-([0-9]+\\.[0-9]+\\.[0-9]+)\\.buildinfo$")
   fail("${dir} does not hold one square-sum-windows-X.Y.Z.buildinfo")
 endif()
-set(version ${CMAKE_MATCH_1})
-set(name square-sum-windows-${version})
-take("${dir}/SHA256SUMS" SHA256SUMS)
-take("${dir}/SHA256SUMS.asc" SHA256SUMS.asc)
+set(theirs ${CMAKE_MATCH_1})
+take("${dir}/SHA256SUMS" SHA256SUMS ${limit})
+take("${dir}/SHA256SUMS.asc" SHA256SUMS.asc 65536)
 signed(SHA256SUMS)
-
-# Only lines "SUM  NAME", of bare names, the buildinfo and source among them.
 string(REPEAT "[0-9a-f]" 64 sum)
 file(STRINGS ${copies}/SHA256SUMS sums)
 set(listed "")
@@ -149,11 +255,12 @@ foreach(line IN LISTS sums)
   endif()
   list(APPEND listed ${file})
 endforeach()
-if(NOT buildinfo IN_LIST listed OR NOT "${name}.tar.gz" IN_LIST listed)
-  fail("SHA256SUMS: refused, it does not list both ${buildinfo} and ${name}.tar.gz")
+set(source square-sum-windows-${theirs}.tar.gz)
+if(NOT buildinfo IN_LIST listed OR NOT source IN_LIST listed)
+  fail("SHA256SUMS: refused, it does not list both ${buildinfo} and ${source}")
 endif()
 foreach(file IN LISTS listed)
-  take("${dir}/${file}" ${file})
+  take("${dir}/${file}" ${file} ${limit})
 endforeach()
 execute_process(COMMAND sha256sum --check --strict --quiet SHA256SUMS
   WORKING_DIRECTORY ${copies} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
@@ -163,14 +270,15 @@ if(NOT status EQUAL 0)
 endif()
 list(JOIN listed ", " text)
 message(STATUS "SHA256SUMS: the sums hold for ${text}")
-take("${dir}/${name}.tar.gz.asc" ${name}.tar.gz.asc)
-signed(${name}.tar.gz)
+take("${dir}/${source}.asc" ${source}.asc 65536)
+signed(${source})
 
-# 3. The buildinfo: every line one of these, each field once.
+# 4. The buildinfo: every line one of these, each field once; the release
+# of the clone's version and commit.
 string(REPEAT "[0-9a-f]" 40 commit)
 set(debian_version "([0-9]+:)?[0-9][A-Za-z0-9.+~]*(-[A-Za-z0-9.+~-]*[A-Za-z0-9.+~])?")
-set(forms "Format: square-sum-windows-buildinfo 1" "Version: ${version}" "Commit: ${commit}"
-  "Source: ${name}\\.tar\\.gz" "Source-SHA256: ${sum}" "Source-Date-Epoch: [0-9]{1,12}"
+set(forms "Format: square-sum-windows-buildinfo 1" "Version: ${theirs}" "Commit: ${commit}"
+  "Source: ${source}" "Source-SHA256: ${sum}" "Source-Date-Epoch: [0-9]{1,12}"
   "Signed: [A-Za-z0-9 ,.()=_-]*" "Build-Command: [A-Za-z0-9 ./_-]*" "Installed-Build-Depends:"
   " [a-z0-9][a-z0-9+.-]+(:[a-z0-9][a-z0-9-]*)? \\(= ${debian_version}\\),?")
 list(JOIN forms "|" pattern)
@@ -188,105 +296,80 @@ foreach(field Format Version Commit Source Source-SHA256 Source-Date-Epoch Insta
     fail("${buildinfo}: refused, it has ${count} ${field} fields, not one")
   endif()
 endforeach()
-string(REGEX MATCH "\nSource-SHA256: ([0-9a-f]+)" found "${info}")
-file(SHA256 ${copies}/${name}.tar.gz got)
-if(NOT CMAKE_MATCH_1 STREQUAL got)
-  fail("${buildinfo}: refused, its Source-SHA256 is not the sum of ${name}.tar.gz")
+string(REGEX MATCH "(^|\n)Source-SHA256: ([0-9a-f]+)" found "${info}")
+file(SHA256 ${copies}/${source} got)
+if(NOT CMAKE_MATCH_2 STREQUAL got)
+  fail("${buildinfo}: refused, its Source-SHA256 is not the sum of ${source}")
 endif()
-string(REGEX MATCH "\nSource-Date-Epoch: ([0-9]+)" found "${info}")
-set(epoch ${CMAKE_MATCH_1})
+string(REGEX MATCH "(^|\n)Source-Date-Epoch: ([0-9]+)" found "${info}")
+set(epoch ${CMAKE_MATCH_2})
+string(REGEX MATCH "(^|\n)Commit: ([0-9a-f]+)" found "${info}")
+if(NOT theirs STREQUAL version OR NOT CMAKE_MATCH_2 STREQUAL head)
+  fail("the download is release ${theirs} of commit ${CMAKE_MATCH_2}, the clone is at ${tag}, "
+    "commit ${head}. To check that release, check out its tag: git checkout v${theirs}")
+endif()
 
-# 4. The source release, decompressed once, at most 96 MiB of it (64 MiB of
-# files and the headers of 10000 entries fit); tar lists that copy.
-execute_process(COMMAND gzip -dc INPUT_FILE ${copies}/${name}.tar.gz
-  COMMAND head -c 100663297 OUTPUT_FILE ${work}/source.tar RESULTS_VARIABLE status ERROR_QUIET)
-file(SIZE ${work}/source.tar size)
-if(size GREATER 100663296)
-  fail("${name}.tar.gz: refused, it unpacks to more than 96 MiB")
-elseif(NOT status STREQUAL "0;0")
-  fail("${name}.tar.gz: refused, not a gzip file")
-endif()
-execute_process(COMMAND tar --list --verbose --numeric-owner --quoting-style=escape
-  --file ${work}/source.tar COMMAND awk -v top=${name} [==[
-  { type = substr($1, 1, 1); entry = $0
-    for (i = 0; i < 5; i++) sub(/^[^ ]+ +/, "", entry)   # mode, owner, size, day, time
-    if (type == "h") sub(/ link to .*/, "", entry)
-    if (type != "-" && type != "d") {
-      what = type == "l" ? "a symbolic link" : type == "h" ? "a hard link" : type == "p" ? "a FIFO" \
-        : type == "c" || type == "b" ? "a device" : "neither a file nor a folder"
-      print "the entry \"" entry "\" is " what; exit 1 }
-    sub(/\/$/, "", entry)
-    if (entry != top && index(entry, top "/") != 1) {
-      print "the entry \"" entry "\" is outside the folder " top "/"; exit 1 }
-    if (entry ~ /(^|\/)\.\.(\/|$)/) { print "the entry \"" entry "\" holds \"..\""; exit 1 }
-    if (++entries > 10000) { print "it holds more than 10000 entries"; exit 1 }
-    if (type == "-" && (bytes += $3) > 67108864) { print "its files hold more than 64 MiB"; exit 1 }
-  }]==] OUTPUT_VARIABLE why OUTPUT_STRIP_TRAILING_WHITESPACE RESULTS_VARIABLE status ERROR_QUIET)
-if(NOT status STREQUAL "0;0")
-  if(why STREQUAL "")
-    set(why "tar cannot list it")
+# 5. The rebuild from the clone, source release first.  A file that differs
+# keeps the work, which holds the rebuilt copy.
+set(rebuild ${CMAKE_COMMAND} -DGIT=${clone} -DCOMMIT=${head} -DWORK=${work}/build
+  -DOUT=${work}/rebuilt -DEPOCH=${epoch})
+set(rest ${ssw_release_parts})
+list(REMOVE_ITEM rest source)
+string(REPLACE ";" "\\;" rest "${rest}")
+foreach(parts source "${rest}")
+  message(STATUS "verify: building ${parts} from ${tag} at ${epoch} (log: ${work}/rebuild.log)")
+  execute_process(COMMAND ${rebuild} -DPARTS=${parts} -P ${clone}/cmake/release-files.cmake
+    OUTPUT_VARIABLE log ERROR_VARIABLE log
+    RESULT_VARIABLE status)
+  file(APPEND ${work}/rebuild.log "${log}")
+  if(NOT status EQUAL 0)
+    set(keep ON)
+    message(NOTICE "${log}")
+    fail("the rebuild failed; its log is above, and in ${work}/rebuild.log")
   endif()
-  fail("${name}.tar.gz: refused, ${why}")
-endif()
-execute_process(COMMAND tar --extract --file ${work}/source.tar --directory ${work}/unpacked
-  --no-same-owner --no-same-permissions RESULT_VARIABLE status ERROR_QUIET)
-execute_process(COMMAND find ${work}/unpacked -mindepth 1 "(" "!" -type f "!" -type d -o
-  "!" -path ${work}/unpacked/${name} "!" -path "${work}/unpacked/${name}/*" ")"
-  OUTPUT_VARIABLE odd ERROR_QUIET)
-if(NOT status EQUAL 0 OR NOT odd STREQUAL "")
-  fail("${name}.tar.gz: refused, tar did not unpack it to files and folders under ${name}/ alone")
-endif()
-message(STATUS "${name}.tar.gz: unpacked, only files and folders, all under ${name}/")
-
-# 5. The rebuild, with the release's own steps and time.
-execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${work}/unpacked/${name}
-  -DWORK=${work}/build -DOUT=${work}/rebuilt -DEPOCH=${epoch}
-  -P ${work}/unpacked/${name}/cmake/release-files.cmake
-  OUTPUT_FILE ${work}/rebuild.log ERROR_FILE ${work}/rebuild.log RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  file(READ ${work}/rebuild.log log)
-  fail("${log}\nthe rebuild failed (its log is above, and in ${work}/rebuild.log)")
-endif()
-
-# Packages installed here at another version than the release's.
-set(drift "")
-string(REGEX MATCHALL "\n [^ ]+ \\(= [^)]+\\)" depends "${info}")
-string(REGEX REPLACE "\n ([^ ]+) \\(= ([^)]+)\\)" "\\1;\\2" depends "${depends}")
-while(depends)
-  list(POP_FRONT depends package released)
-  execute_process(COMMAND dpkg-query --show --showformat=\${Version} -- ${package}
-    OUTPUT_VARIABLE installed ERROR_QUIET)
-  if(NOT installed STREQUAL released)
-    if(installed STREQUAL "")
-      set(installed "not installed")
+  set(failed "")
+  foreach(file IN LISTS listed)
+    if(file STREQUAL buildinfo OR (parts STREQUAL "source" AND NOT file STREQUAL source))
+      continue()
     endif()
-    string(APPEND drift "\n    ${package}: released with ${released}, here ${installed}")
-  endif()
-endwhile()
-
-set(failed "")
-list(REMOVE_ITEM listed ${buildinfo})
-foreach(file IN LISTS listed)
-  file(SHA256 ${copies}/${file} one)
-  set(two "")
-  if(EXISTS ${work}/rebuilt/${file})
-    file(SHA256 ${work}/rebuilt/${file} two)
-  endif()
-  if(one STREQUAL two)
-    message("${file}: rebuilt, identical")
-  else()
-    if(drift STREQUAL "")
-      set(drift " none: every package in the buildinfo is at the release's version here")
+    file(SHA256 ${copies}/${file} one)
+    set(two "")
+    if(EXISTS ${work}/rebuilt/${file})
+      file(SHA256 ${work}/rebuilt/${file} two)
     endif()
-    message("${file}: DIFFERS from its rebuild (${work}/rebuilt/${file}, which the release's "
-      "steps may not make); packages at another version here:${drift}")
-    list(APPEND failed ${file})
+    if(one STREQUAL two)
+      message("${file}: rebuilt, identical")
+    else()
+      message("${file}: DIFFERS from its rebuild, ${work}/rebuilt/${file}; see how: "
+        "diffoscope ${dir}/${file} ${work}/rebuilt/${file}")
+      list(APPEND failed ${file})
+    endif()
+  endforeach()
+  if(failed)
+    # Packages installed here at another version than the release's.
+    string(REGEX MATCHALL "\n [^ ]+ \\(= [^)]+\\)" depends "${info}")
+    string(REGEX REPLACE "\n ([^ ]+) \\(= ([^)]+)\\)" "\\1;\\2" depends "${depends}")
+    while(depends)
+      list(POP_FRONT depends package released)
+      execute_process(COMMAND dpkg-query --show --showformat=\${Version} -- ${package}
+        OUTPUT_VARIABLE installed ERROR_QUIET)
+      if(NOT installed STREQUAL released)
+        if(installed STREQUAL "")
+          set(installed "not installed")
+        endif()
+        string(APPEND drift "\n    ${package}: released with ${released}, here ${installed}")
+      endif()
+    endwhile()
+    if(drift)
+      message("Debian packages at another version here than in the buildinfo:${drift}")
+    endif()
+    set(keep ON)
+    list(JOIN failed ", " failed)
+    fail("the rebuild differs: ${failed}")
   endif()
 endforeach()
-if(failed)
-  fail("the rebuild differs: ${failed}")
-endif()
-if(temporary_work)
+if(NOT keep)
   file(REMOVE_RECURSE ${work})
 endif()
-message("verify: ${name} holds: every file rebuilt byte for byte from the source release")
+message("verify: ${name} holds: the tag ${tag}, signed by ${tag_signer}, builds every file "
+  "of the download byte for byte")

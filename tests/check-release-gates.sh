@@ -15,7 +15,9 @@
 #   - outside a git checkout the package leg is skipped, and --strict makes
 #     that a failure;
 #   - in a checkout that another user owns, which git refuses, the package
-#     leg fails, saying so and how to go on.
+#     leg fails, saying so and how to go on;
+#   - where git's configuration trusts every checkout (safe.directory=*),
+#     the package leg refuses to start inside this one.
 #
 # usage: check-release-gates.sh SOURCE-DIR
 set -u
@@ -23,7 +25,7 @@ set -u
 src=$1
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
 export GNUPGHOME=$work/gnupg TZ=UTC0
 mkdir -m 700 "$GNUPGHOME"
 published=$(bash "$src/tests/throwaway-key.sh" published) && [ -n "$published" ] || exit 1
@@ -121,12 +123,25 @@ fi
 
 echo "== tests/run-all.sh in a checkout another user owns"
 git clone --quiet "$src" "$work/theirs" && chown -R nobody "$work/theirs" && mkdir "$work/home" || exit 1
-if HOME=$work/home env -u CI bash "$work/theirs/tests/run-all.sh" package >"$work/log" 2>&1; then
+# git reads no configuration but this test's: an empty HOME, no system file.
+if env -u CI -u GIT_CONFIG_GLOBAL -u XDG_CONFIG_HOME HOME="$work/home" GIT_CONFIG_NOSYSTEM=1 \
+	bash "$work/theirs/tests/run-all.sh" package >"$work/log" 2>&1; then
 	cat "$work/log"; echo "FAILED: the package leg passed in a checkout git refuses"; ok=0
 elif grep -q 'dubious ownership' "$work/log" && grep -q 'safe.directory' "$work/log"; then
 	grep -A1 'dubious ownership' "$work/log"
 else
 	cat "$work/log"; echo "FAILED: the package leg does not say that git refuses the checkout"; ok=0
+fi
+
+echo "== tests/run-all.sh where git trusts every checkout"
+printf '[safe]\n\tdirectory = *\n' >"$work/trusting.gitconfig"
+if env -u CI GIT_CONFIG_GLOBAL="$work/trusting.gitconfig" timeout 300 \
+	bash "$work/theirs/tests/run-all.sh" package >"$work/log" 2>&1; then
+	cat "$work/log"; echo "FAILED: the package leg ran inside itself"; ok=0
+elif grep -q 'refused, already inside the package leg' "$work/log" && ! grep -q '^== ' "$work/log"; then
+	grep 'refused, already inside' "$work/log"
+else
+	cat "$work/log"; echo "FAILED: the package leg did not refuse to start inside itself"; ok=0
 fi
 
 [ $ok = 1 ] && echo "the release's checks refuse and pass as they should"

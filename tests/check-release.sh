@@ -19,9 +19,12 @@
 #     and version, and the whole case table under Wine;
 #   - the source release: the commit's files, the README's build command in
 #     it, and the plain CMake path without GoogleTest;
-#   - verify.cmake passes on a copy of the release in another folder, time
-#     zone and umask (tests/hostile-downloads.tsv holds what it must refuse,
-#     a signed file that differs from its rebuild among them).
+#   - verify.cmake, run from a fresh clone at the release's tag (signed here
+#     with the throwaway key), holds on a copy of the release in another
+#     folder, time zone and umask, with a developer's build variables and
+#     buildflags.conf in its environment (tests/hostile-downloads.tsv holds
+#     what it must refuse, a signed file that differs from its rebuild
+#     among them).
 #
 # usage: check-release.sh SOURCE-DIR     (as root: it installs the .deb)
 set -u
@@ -30,7 +33,7 @@ cd "$1" || exit 2
 src=$PWD
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
 say() { printf -- '--- %s\n' "$*"; }
 
 # The throwaway key, in a keyring of its own; only its public half leaves.
@@ -269,10 +272,15 @@ command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
 	grep -E 'GoogleTest not found|tests passed' "$work/plain.log" ||
 	{ cat "$work/plain.log"; fail "the plain CMake path in the source release"; }
 
-say "verify.cmake, on a download in another folder, time zone and umask"
-mkdir "$work/download" && cp "$dist"/* "$work/download/" || exit 1
-(cd "$work" && umask 027 && TZ=Pacific/Kiritimati SSW_VERIFY_WORK=$work/verify-good \
-	cmake -P "$src/cmake/verify.cmake" "$work/download" "$work/key.asc") >"$work/verify.log" 2>&1
+say "verify.cmake, from a clone at the signed tag, on a download in another folder, time zone and umask"
+git clone --quiet "$src" "$work/clone" &&
+	git -C "$work/clone" -c user.name=Tester -c user.email=tester@example.invalid -c gpg.program=gpg \
+		-c user.signingkey="$key" tag --force --sign -m "square-sum-windows $version" "v$version" || exit 1
+mkdir "$work/download" "$work/home" && cp "$dist"/* "$work/download/" || exit 1
+mkdir -p "$work/home/.config/dpkg" && printf 'APPEND CFLAGS -O0\nAPPEND CXXFLAGS -O0\n' >"$work/home/.config/dpkg/buildflags.conf"
+(cd "$work" && umask 027 && TZ=Pacific/Kiritimati HOME=$work/home CXXFLAGS='-O0 -g' LDFLAGS=-Wl,-z,norelro \
+	DEB_BUILD_OPTIONS=noopt SSW_VERIFY_WORK=$work/verify-good \
+	cmake -P "$work/clone/cmake/verify.cmake" "$work/download" "$work/key.asc") >"$work/verify.log" 2>&1
 status=$?
 cat "$work/verify.log"
 [ $status = 0 ] || fail "verify.cmake on the release"

@@ -1,20 +1,24 @@
 #!/bin/bash
-# Runs the verify command on every download of hostile-downloads.tsv.  Each
-# starts as a good release of a small stand-in source, signed with throwaway
-# keys made here, and is changed by its row.  The stand-in's build code
-# writes into $t/landing when it runs, which a refused download must never
-# reach; a refused download must also leave every file outside the verify
-# command's work folder as it was.
+# Runs the verify command on every row of hostile-downloads.tsv.  Each row
+# starts from a clone of a small stand-in repository, tagged v9.9.9 and
+# signed, and a good release of it, both made here with throwaway keys; the
+# row changes either, then runs the verify command of the clone on the
+# download.  The stand-in's build writes into $t/landing when it builds
+# anything but the source release, which a download refused before its
+# rebuild must never reach.  Every run must also leave every file outside
+# its work folder as it was, no process of its own behind, and its
+# temporary work folder removed unless it says where it kept it.
 #
-# usage: check-verify-hostile.sh CMAKE SOURCE-DIR
+# usage: check-verify-hostile.sh CMAKE SOURCE-DIR    (ROWS=REGEX: only the rows it matches)
 set -u
 [ $# -eq 2 ] || { echo "usage: check-verify-hostile.sh CMAKE SOURCE-DIR" >&2; exit 2; }
 cmake=$1 src=$2
-for tool in gpg gpgv; do
-	command -v $tool >/dev/null || { echo "SKIPPED: $tool not found (Debian package gnupg)"; exit 77; }
+for tool in gpg gpgv git; do
+	command -v $tool >/dev/null || { echo "SKIPPED: $tool not found (Debian package $tool)"; exit 77; }
 done
 t=$(mktemp -d)
-trap 'rm -rf "$t"' EXIT
+export GNUPGHOME=$t/gnupg
+trap 'gpgconf --kill all; GNUPGHOME=$t/gnupg-revoked gpgconf --kill all; rm -rf "$t"' EXIT
 landing=$t/landing
 top=square-sum-windows-9.9.9
 epoch=1700000000
@@ -23,7 +27,6 @@ epoch=1700000000
 # 2020, valid) and revoked, the last with its revocation; not other.  The
 # revocation is imported into a copy of the keyring, so that the original
 # can still sign as a thief would.
-export GNUPGHOME=$t/gnupg
 mkdir -m 700 "$GNUPGHOME"
 past=(--faked-system-time '20200101T000000!')
 declare -A keys
@@ -42,20 +45,37 @@ done
 echo "not a key" >"$t/key-garbage"
 ln -s "$t/keys.gpg" "$t/key-link"
 
-# The good release: a source whose release-files.cmake repacks it with the
-# project's own archiver and writes a notes file, and marks that it ran.
-mkdir -p "$t/stage/$top/cmake" "$t/good" && cp "$src/cmake/release-files.cmake" "$t/stage/$top/cmake/archive.cmake" &&
-	cat >"$t/stage/$top/cmake/release-files.cmake" <<EOF || exit 1
-include(\${CMAKE_CURRENT_LIST_DIR}/archive.cmake)
-file(WRITE "$landing/ran" "the download's build code ran\n")
-file(MAKE_DIRECTORY \${OUT})
+# The stand-in repository: the project's verify command and release steps,
+# with a build of its own that packs the source release and writes a notes
+# file, in which any of the caller's build variables would show.
+git=(git -c user.name=Tester -c user.email=tester@example.invalid -c gpg.program=gpg)
+mkdir -p "$t/clone/cmake" && cp "$src/cmake/verify.cmake" "$t/clone/cmake/" &&
+	cp "$src/cmake/release-files.cmake" "$t/clone/cmake/project-release-files.cmake" &&
+	echo 'project(square-sum-windows VERSION 9.9.9 LANGUAGES NONE)' >"$t/clone/CMakeLists.txt" &&
+	echo "a stand-in source" >"$t/clone/README" &&
+	cat >"$t/clone/cmake/release-files.cmake" <<EOF || exit 1
+include(\${CMAKE_CURRENT_LIST_DIR}/project-release-files.cmake)
+set(ssw_release_parts source notes)
+if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  return()
+elseif(DEFINED GIT)
+  ssw_from_commit()
+  return()
+endif()
 get_filename_component(parent \${SRC} DIRECTORY)
-ssw_archive(\${OUT}/$top.tar.gz \${parent} $top \${EPOCH})
-file(WRITE \${OUT}/$top-notes.txt "notes\n")
+if(source IN_LIST PARTS)
+  ssw_archive(\${OUT}/$top.tar.gz \${parent} $top \${EPOCH})
+endif()
+if(notes IN_LIST PARTS)
+  file(WRITE "$landing/ran" "the build ran\n")
+  file(WRITE \${OUT}/$top-notes.txt "notes\$ENV{CXXFLAGS}\$ENV{LDFLAGS}\$ENV{DEB_BUILD_OPTIONS}\n")
+endif()
 EOF
-echo "a stand-in source" >"$t/stage/$top/README" &&
-	"$cmake" -DSRC="$t/stage/$top" -DWORK="$t/scratch" -DOUT="$t/good" -DEPOCH=$epoch -DPARTS=source \
-		-P "$src/cmake/release-files.cmake" >/dev/null && echo "notes" >"$t/good/$top-notes.txt" || exit 1
+(cd "$t/clone" && "${git[@]}" init --quiet && "${git[@]}" add . && "${git[@]}" commit --quiet -m stand-in &&
+	"${git[@]}" -c user.signingkey="${keys[good]}" tag -s -m v9.9.9 v9.9.9) || exit 1
+commit=$(git -C "$t/clone" rev-parse HEAD)
+"$cmake" -DGIT="$t/clone" -DCOMMIT="$commit" -DWORK="$t/scratch" -DOUT="$t/good" -DEPOCH=$epoch \
+	-P "$t/clone/cmake/release-files.cmake" >/dev/null && rm -r "$landing" "$t/scratch" || exit 1
 
 # Helpers for the rows; each works in the download folder and leaves its
 # sums and signatures consistent unless breaking them is its point.
@@ -70,7 +90,7 @@ sign() {   # sign FILE: FILE.asc by $signer
 resign() { sign SHA256SUMS && sign "$top.tar.gz"; }
 buildinfo() {
 	printf '%s\n' 'Format: square-sum-windows-buildinfo 1' 'Version: 9.9.9' \
-		"Commit: $(printf '%040d' 0)" "Source: $top.tar.gz" \
+		"Commit: $commit" "Source: $top.tar.gz" \
 		"Source-SHA256: $(sha256sum <"$top.tar.gz" | cut -d' ' -f1)" "Source-Date-Epoch: $epoch" \
 		"Signed: yes, by ${keys[good]}" 'Build-Command: cmake -P cmake/release.cmake' \
 		'Installed-Build-Depends:' " coreutils (= $(dpkg-query -W -f='${Version}' coreutils))" >"$top.buildinfo"
@@ -86,16 +106,44 @@ key_file() {
 sign_with() { signer=$1; shift; sign_options=("$@"); resign; }
 sign_source_with() { signer=$1; sign "$top.tar.gz"; }
 change_byte() { printf '%s' "$(head -c1 "$1" | tr 'a-z0-9' 'b-za1-90')" | dd of="$1" bs=1 conv=notrunc status=none; }
+# armour: standard input, OpenPGP packets, armoured as a signature.
+armour() { gpg --batch --enarmor | sed -e 's/ARMORED FILE-----$/SIGNATURE-----/' -e '/^Comment: /d'; }
 double_signature() { gpg --batch --quiet --local-user "${keys[good]}" --detach-sign --output - SHA256SUMS >sig &&
-	cat sig sig >SHA256SUMS.asc; }
+	cat sig sig | armour >SHA256SUMS.asc; }
+clear_sign() { gpg --batch --yes --quiet --local-user "${keys[good]}" --clearsign --output SHA256SUMS.asc SHA256SUMS; }
+# A compressed packet holding 32768 copies of the good signature: 20 KiB,
+# each copy checked by gpgv in turn.
+many_signatures() {
+	local i len
+	gpg --batch --dearmor <SHA256SUMS.asc >many || return
+	for i in $(seq 15); do cat many many >more && mv more many; done
+	gzip -9nc many | tail -c +11 | head -c -8 >deflated || return   # raw deflate, algorithm 1
+	len=$(($(stat -c %s deflated) + 1))
+	{ printf '\310\377' && printf "$(printf '\\%03o' $((len >> 24 & 255)) $((len >> 16 & 255)) $((len >> 8 & 255)) $((len & 255)))" &&
+		printf '\001' && cat deflated; } | armour >SHA256SUMS.asc && rm many deflated
+}
 remove() { rm "$1"; }
 make_link() { mv "$1" "$t/elsewhere" && ln -s "$t/elsewhere" "$1"; }
 make_fifo() { rm "$1" && mkfifo "$1"; }
+# unreadable FILE: a file verify cannot read, even as root (without the
+# capability that lets root read any file).
+unreadable() {
+	chmod 000 "$1" || return
+	[ "$(id -u)" != 0 ] || runner=(setpriv --bounding-set=-dac_override,-dac_read_search)
+}
 grow() { truncate -s "$2M" "$1" && sums && resign; }
 list_file() { echo "$(printf '%064d' 0)  $1" >>SHA256SUMS && resign; }
 unlist() { sed -i "/  $1\$/d" SHA256SUMS && resign; }
 buildinfo_line() { echo "$1" >>"$top.buildinfo" && sums && resign; }
 buildinfo_sed() { sed -i "$1" "$top.buildinfo" && sums && resign; }
+# The genuine release 9.9.8, say, of the same source: offered in place of 9.9.9.
+other_version() {
+	local f
+	for f in "$top"*; do mv "$f" "${f/9.9.9/9.9.8}"; done
+	sed -i 's/9\.9\.9/9.9.8/' square-sum-windows-9.9.8.buildinfo &&
+		sha256sum square-sum-windows-9.9.8{.buildinfo,.tar.gz,-notes.txt} >SHA256SUMS && sign SHA256SUMS &&
+		sign square-sum-windows-9.9.8.tar.gz
+}
 # A notes file that its source does not build, and a buildinfo that names
 # another coreutils, signed as a thief with the key would.
 forge_notes() { echo forged >"$top-notes.txt" && buildinfo_sed 's/^ coreutils (= .*)/ coreutils (= 0.0-forged)/'; }
@@ -105,16 +153,9 @@ pack_source() {   # pack_source KIND: the source release replaced by a hostile o
 	case $1 in
 	link) ln -s /etc "$s/$top/etc" && names+=("$top/etc") ;;
 	link-out) ln -s ../../../landing "$s/$top/out" && names+=("$top/out") ;;
-	# a/b leads to the top folder, inside; c, through it, to the one above.
-	through-link) mkdir "$s/$top/a" && ln -s .. "$s/$top/a/b" && ln -s a/b/.. "$s/$top/c" &&
-		names+=("$top/a" "$top/a/b" "$top/c") ;;
 	hard-link) ln "$s/$top/file" "$s/$top/hard" && names+=("$top/hard") ;;
-	fifo) mkfifo "$s/$top/pipe" && names+=("$top/pipe") ;;
 	absolute) options+=(-P "--transform=s,^$top/file,$landing/file,") ;;
 	dot-dot) options+=("--transform=s,^$top/file,$top/../../../landing/file,") ;;
-	outside-top) options+=("--transform=s,^$top/file,other/file,") ;;
-	many) (cd "$s/$top" && seq 10001 | xargs touch) && options=() names=("$top") ;;
-	big) truncate -s 65M "$s/$top/file" ;;
 	bomb) truncate -s 100M "$s/$top/file" ;;
 	esac
 	if [ "$1" = plain-tar ]; then
@@ -123,38 +164,62 @@ pack_source() {   # pack_source KIND: the source release replaced by a hostile o
 		tar -C "$s" "${options[@]}" -czf "$top.tar.gz" "${names[@]}" 2>/dev/null
 	fi && buildinfo && sums && resign
 }
+# in_clone GIT-ARGUMENT...: git, as the test's user, in the clone.
+in_clone() { "${git[@]}" -C "$clone" "$@" >/dev/null 2>&1; }
+# The caller's shell, as a developer's may be: none of it may reach the build.
+caller_environment() {
+	mkdir -p "$t/home/.config/dpkg" && echo 'APPEND CXXFLAGS -O0' >"$t/home/.config/dpkg/buildflags.conf" &&
+		export CXXFLAGS='-O0 -g' LDFLAGS=-Wl,-z,norelro DEB_BUILD_OPTIONS=noopt HOME=$t/home
+}
+keep_work() { export SSW_VERIFY_WORK=$t/work-$name; }
 
 ok=1
-while IFS=$'\t' read -r name change want_status want_line rebuilt; do
-	[[ -z $name || $name == '#'* ]] && continue
-	rm -rf "$t/download" "$landing" && cp -a "$t/good" "$t/download" || exit 1
+while IFS=$'\t' read -r name change want_status want_line after; do
+	[[ -z $name || $name == '#'* || ! $name =~ ${ROWS:-.} ]] && continue
+	clone=$t/clone-$name
+	rm -rf "$t/download" "$landing" "$clone" && cp -a "$t/good" "$t/download" && cp -a "$t/clone" "$clone" &&
+		mkdir "$t/tmp-$name" || exit 1
 	(
 		cd "$t/download" || exit 1
+		runner=()
 		eval "$change" || { echo "$name: the change '$change' failed"; exit 1; }
-		# Everything but the work folder, before and after.
-		snapshot() { find "$t" -mindepth 1 -path "$t/work-$name*" -prune -o -printf '%p %y %s %T@\n' | sort; }
+		# Everything but the work folders and the log.
+		snapshot() {
+			find "$t" -mindepth 1 \( -path "$t/tmp-$name" -o -path "$t/work-$name" -o -path "$t/log-$name" \) -prune \
+				-o -printf '%p %y %s %T@\n' | sort
+		}
 		before=$(snapshot)
 		start=$SECONDS
-		SSW_VERIFY_WORK=$t/work-$name timeout 120 "$cmake" \
-			-P "$src/cmake/verify.cmake" "$t/download" ${key:+"$key"} >"$t/work-$name.log" 2>&1
+		TMPDIR=$t/tmp-$name timeout 120 "${runner[@]}" "$cmake" \
+			-P "$clone/cmake/verify.cmake" "$t/download" ${key:+"$key"} >"$t/log-$name" 2>&1
 		status=$?
 		seconds=$((SECONDS - start))
 		bad=0
 		[ "$status" = "$want_status" ] || { echo "$name: exit status $status, not $want_status"; bad=1; }
-		grep -Eq -- "$want_line" "$t/work-$name.log" || { echo "$name: no line matches: $want_line"; bad=1; }
-		if [ "$want_status" = 0 ] || [ "${rebuilt-}" = rebuilt ]; then
-			[ -e "$landing/ran" ] || { echo "$name: its build code did not run"; bad=1; }
+		grep -Eq -- "$want_line" "$t/log-$name" || { echo "$name: no line matches: $want_line"; bad=1; }
+		last=$(tail -1 "$t/log-$name")
+		[[ $last == 'verify: '* ]] || { echo "$name: the last line is not verify's: $last"; bad=1; }
+		if [ "$want_status" = 0 ] || [ "${after-}" = built ]; then
+			[ -e "$landing/ran" ] || { echo "$name: it was not built"; bad=1; }
 			rm -rf "$landing"
 		elif [ -e "$landing" ]; then
-			echo "$name: refused, but wrote into $landing (ran the download's code or unpacked out of its folder)"
+			echo "$name: refused, but wrote into $landing (built, or unpacked out of its folder)"
 			bad=1
 		fi
+		if [ "${after-}" = built ] || [ "${after-}" = kept ] || [ -n "${SSW_VERIFY_WORK-}" ]; then
+			[[ $last =~ \(the\ work\ is\ kept\ in\ (/[^ ]*)\)$ ]] && [ -d "${BASH_REMATCH[1]}" ] ||
+				{ echo "$name: the last line does not say where the work is kept"; bad=1; }
+		elif [ -n "$(ls -A "$t/tmp-$name")" ]; then
+			echo "$name: left its work folder behind: $(ls -A "$t/tmp-$name")"
+			bad=1
+		fi
+		left=$(pgrep -a -f -- "$t/(tmp|work)-$name") && { echo "$name: left processes running: $left"; bad=1; }
 		[ "$(snapshot)" = "$before" ] || { echo "$name: changed files outside its work folder:";
 			diff <(echo "$before") <(snapshot); bad=1; }
-		[ $bad = 0 ] || { cat "$t/work-$name.log"; exit 1; }
-		echo "$name (${seconds} s): $(grep -E -- "$want_line" "$t/work-$name.log" | head -1)"
+		[ $bad = 0 ] || { cat "$t/log-$name"; exit 1; }
+		echo "$name (${seconds} s): $(grep -E -- "$want_line" "$t/log-$name" | head -1)"
 	) || ok=0
-	rm -rf "$t/work-$name" "$t/work-$name.log"
+	rm -rf "$t/tmp-$name" "$t/work-$name" "$t/log-$name" "$clone"
 done <"$src/tests/hostile-downloads.tsv"
-[ $ok = 1 ] && echo "every hostile download refused, the good one held"
+[ $ok = 1 ] && echo "every hostile download refused, the good ones held"
 [ $ok = 1 ]

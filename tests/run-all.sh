@@ -191,6 +191,13 @@ leg_package() {
 		echo "SKIPPED leg package: the release is made from a git checkout, and this is none ($git_error)"
 		return $skip
 	fi
+	# The release gates run this script's package leg in other checkouts, to
+	# see it refuse; it must never start there, whatever git lets through.
+	if [ -n "${SSW_PACKAGE_LEG:-}" ]; then
+		echo "leg package: refused, already inside the package leg of $SSW_PACKAGE_LEG" >&2
+		return 1
+	fi
+	export SSW_PACKAGE_LEG=$src
 	bash tests/check-release-gates.sh "$src" && bash tests/check-release.sh "$src"
 }
 
