@@ -12,13 +12,14 @@
 #   win64           square-sum-windows-VERSION-win64.zip            } name
 #
 # usage: cmake -DGIT=CHECKOUT -DCOMMIT=SHA -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS
-#              [-DPARTS=a;b] -P cmake/release-files.cmake
+#              [-DPARTS=a,b] -P cmake/release-files.cmake
 #   GIT    the git checkout that holds COMMIT
 #   WORK   a folder for the build trees, the staged files and the logs
 #   OUT    the folder that receives the release files
 #   EPOCH  the release time, SOURCE_DATE_EPOCH of every step and the time of
 #          every file in the archives
-#   PARTS  the files to make (default: all of them, in the order above)
+#   PARTS  the files to make, separated by commas (default: all of them, in
+#          the order above)
 # The source release is packed from the commit's files (git archive); every
 # other part is built from that source release, unpacked under WORK, as
 # OUT/square-sum-windows-VERSION.tar.gz holds it: it must be there already
@@ -26,7 +27,7 @@
 # (ssw_hermetic), so that nothing of the caller's shell reaches the bytes.
 #
 # Each step is this script again, given the folder of one unpacked tree:
-#        cmake -DSRC=DIR -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS -DPARTS=a;b
+#        cmake -DSRC=DIR -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS -DPARTS=a,b
 #              -P DIR/cmake/release-files.cmake
 #
 # include()d, it only defines the functions below and ssw_release_parts.
@@ -71,7 +72,7 @@ endfunction()
 # checkout itself has been found safe by the caller's git.
 function(ssw_from_commit)
   set(home ${WORK}/home)
-  set(parts ${PARTS})
+  string(REPLACE "," ";" parts "${PARTS}")
   if(NOT DEFINED PARTS)
     set(parts ${ssw_release_parts})
   endif()
@@ -98,9 +99,9 @@ function(ssw_from_commit)
     file(REMOVE_RECURSE ${WORK}/unpacked)
     file(MAKE_DIRECTORY ${WORK}/unpacked)
     ssw_hermetic(${home} ${EPOCH} tar -x -z -f ${source} -C ${WORK}/unpacked)
-    string(REPLACE ";" "\\;" parts "${parts}")
+    list(JOIN parts "," parts)
     ssw_hermetic(${home} ${EPOCH} ${CMAKE_COMMAND} -DSRC=${tree} -DWORK=${WORK}/build
-      -DOUT=${OUT} -DEPOCH=${EPOCH} "-DPARTS=${parts}" -P ${tree}/cmake/release-files.cmake)
+      -DOUT=${OUT} -DEPOCH=${EPOCH} -DPARTS=${parts} -P ${tree}/cmake/release-files.cmake)
   endif()
 endfunction()
 
@@ -154,7 +155,8 @@ endforeach()
 if(NOT EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "release-files.cmake: EPOCH is not a number of seconds: '${EPOCH}'")
 endif()
-if(NOT DEFINED PARTS)
+string(REPLACE "," ";" PARTS "${PARTS}")
+if(PARTS STREQUAL "")
   set(PARTS ${ssw_release_parts})
 endif()
 foreach(var GIT SRC WORK OUT)

@@ -1,37 +1,35 @@
 # Checks downloaded release files against the maintainers' public key and
-# the clone of the repository this script is run from.  The clone is
-# trusted; nothing of the download is run, unpacked or believed until it
-# has shown itself to be what the clone builds:
-#   1. the clone must be clean and checked out at the tag vVERSION of its
-#      own version, whose signature (git verify-tag) is one good signature
-#      by a primary key of the key file, as for the .asc files below;
-#   2. each file of the download that is used is copied once into the work
-#      folder, a regular file (no link, FIFO or device) of at most 64 MiB,
-#      each .asc at most 64 KiB, and only the copies are read;
+# the clone of the repository it runs from, which is trusted; nothing of the
+# download is run, unpacked or believed before it has shown itself to be
+# what the clone builds:
+#   1. the clone must be clean and at the tag vVERSION of its own version,
+#      signed (git verify-tag) as the .asc files below must be;
+#   2. each file used is copied once into the work folder, a regular file
+#      (no link, FIFO or device) of at most 64 MiB, an .asc of at most 64 KiB;
+#      only the copies are read;
 #   3. SHA256SUMS.asc and the source release's .asc must each be one armoured
 #      detached signature, good as gpg's status lines say, by a primary key
-#      of the key file, neither revoked nor expired, with no MD5, SHA-1 or
-#      RIPEMD-160 hash; then every sum must hold;
-#   4. the buildinfo must be well-formed, line by line, and name the clone's
-#      version and commit: an older release, however well signed, is refused;
-#   5. the source release is made again from the clone's commit at the
-#      buildinfo's time and must equal the download's byte for byte; then
-#      every other file is built from it (cmake/release-files.cmake, in a
-#      cleared environment) and compared byte for byte.
-# Every gpg, gpgv and git call has a time limit, and gpg starts no agent.
+#      of the key file, neither revoked nor expired, its hash not MD5, SHA-1
+#      or RIPEMD-160; then every sum must hold;
+#   4. the buildinfo must be well-formed and name the clone's version and
+#      commit: an older release, however well signed, is refused;
+#   5. the source release is made again from the clone at the buildinfo's
+#      time and must equal the download's byte for byte; then every other
+#      file is built from it (cmake/release-files.cmake) and compared.
+# Every gpg, gpgv and git call has a time limit; gpg starts no agent.
 #
 # usage: cmake -P CLONE/cmake/verify.cmake DIR PUBLIC-KEY-FILE  (key armoured or not)
 #   SSW_VERIFY_WORK names a folder, which must not exist, to keep the work
-#   in; by default it is a new temporary one, removed at the end unless a
-#   file differs from its rebuild or the rebuild fails (its copies and log
-#   are there, and the last line says so).
-# Prints one line per step and file, and as its last line what holds or
-# why not; exits 0 only when everything holds.
+#   in; by default it is a temporary one, removed at the end unless a file
+#   differs from its rebuild or the rebuild fails.  One line per step and
+#   file; the last says what holds, or why not, and where the work is kept.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(clone "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 include(${clone}/cmake/release-files.cmake)
 set(limit 67108864)
 set(seconds 5)
+set(most_67108864 "64 MiB")
+set(most_65536 "64 KiB")
 
 # fail(MESSAGE...): ends the run with a non-zero status, the reason as its
 # last line, after CMake's own report of the error.  A macro, used only at
@@ -55,7 +53,6 @@ if(NOT CMAKE_ARGC EQUAL 5)
 endif()
 get_filename_component(dir "${CMAKE_ARGV3}" ABSOLUTE)
 get_filename_component(key "${CMAKE_ARGV4}" ABSOLUTE)
-set(work "")
 if(DEFINED ENV{SSW_VERIFY_WORK})
   get_filename_component(kept "$ENV{SSW_VERIFY_WORK}" ABSOLUTE)
   if(EXISTS "${kept}" OR IS_SYMLINK "${kept}")
@@ -94,12 +91,7 @@ macro(take path name limit)
     string(REGEX REPLACE "/[^/]*$" "" kind "${kind}")
     fail("${name}: refused, a ${kind}, not a regular file")
   elseif(CMAKE_MATCH_2 GREATER ${limit})
-    math(EXPR kib "${limit} / 1024")
-    math(EXPR mib "${kib} / 1024")
-    if(mib)
-      fail("${name}: refused, more than ${mib} MiB")
-    endif()
-    fail("${name}: refused, more than ${kib} KiB")
+    fail("${name}: refused, more than ${most_${limit}}")
   endif()
   math(EXPR blocks "${limit} / 1024 + 1")
   execute_process(COMMAND dd "if=${path}" of=${copies}/${name} bs=1024 count=${blocks}
@@ -119,6 +111,7 @@ endmacro()
 # still trusted, or to ""; signer to the primary key's fingerprint.  gpg's
 # exit status passes a revoked or expired key, so the lines decide; those
 # about notations and policies may stand between GOODSIG and VALIDSIG.
+set(weak "" MD5 SHA-1 RIPEMD-160)
 function(judge out)
   string(REGEX MATCHALL "\\[GNUPG:\\] NEWSIG" count "${out}")
   list(LENGTH count count)
@@ -147,9 +140,7 @@ function(judge out)
   elseif(NOT out MATCHES "\\[GNUPG:\\] GOODSIG " OR valid STREQUAL "")
     set(why "not a good signature")
   elseif(hash MATCHES "^[123]$")
-    set(names MD5 SHA-1 RIPEMD-160)
-    math(EXPR index "${hash} - 1")
-    list(GET names ${index} algorithm)
+    list(GET weak ${hash} algorithm)
     set(why "made with ${algorithm}, a hash no longer safe for signatures")
   elseif(NOT signer IN_LIST primaries)
     set(why "signed by ${signer}, not a primary key of ${key}")
@@ -209,20 +200,19 @@ endif()
 ssw_version(${clone}/CMakeLists.txt version)
 set(tag v${version})
 set(name square-sum-windows-${version})
-execute_process(COMMAND ${git} rev-parse --verify HEAD^{commit}
-  OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
-execute_process(COMMAND ${git} rev-parse --verify --quiet refs/tags/${tag}^{commit}
+# The tag's type and commit: "tag COMMIT" if annotated, "commit" if not.
+execute_process(COMMAND ${git} for-each-ref "--format=%(objecttype) %(*objectname)" refs/tags/${tag}
   OUTPUT_VARIABLE tagged OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
-execute_process(COMMAND ${git} cat-file -t refs/tags/${tag}
-  OUTPUT_VARIABLE type OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
+execute_process(COMMAND ${git} rev-parse HEAD
+  OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
 if(tagged STREQUAL "")
   fail("${clone}: no tag ${tag}, the tag of its version ${version}. Fetch the tags "
     "(git fetch --tags) and check out the release's: git checkout vX.Y.Z")
-elseif(NOT tagged STREQUAL head)
+elseif(tagged STREQUAL "commit")
+  fail("the tag ${tag}: refused, a lightweight tag, which carries no signature")
+elseif(NOT tagged STREQUAL "tag ${head}")
   fail("${clone}: HEAD is ${head}, not the tag ${tag}. Check out the release's tag: "
     "git checkout vX.Y.Z")
-elseif(NOT type STREQUAL "tag")
-  fail("the tag ${tag}: refused, a lightweight tag, which carries no signature")
 endif()
 execute_process(COMMAND ${git} -c gpg.format=openpgp -c gpg.program=gpg -c gpg.openpgp.program=gpg verify-tag --raw ${tag}
   ERROR_VARIABLE out OUTPUT_QUIET TIMEOUT ${seconds} RESULT_VARIABLE status)
@@ -315,8 +305,8 @@ set(rebuild ${CMAKE_COMMAND} -DGIT=${clone} -DCOMMIT=${head} -DWORK=${work}/buil
   -DOUT=${work}/rebuilt -DEPOCH=${epoch})
 set(rest ${ssw_release_parts})
 list(REMOVE_ITEM rest source)
-string(REPLACE ";" "\\;" rest "${rest}")
-foreach(parts source "${rest}")
+list(JOIN rest "," rest)
+foreach(parts source ${rest})
   message(STATUS "verify: building ${parts} from ${tag} at ${epoch} (log: ${work}/rebuild.log)")
   execute_process(COMMAND ${rebuild} -DPARTS=${parts} -P ${clone}/cmake/release-files.cmake
     OUTPUT_VARIABLE log ERROR_VARIABLE log

@@ -55,7 +55,7 @@ mkdir -p "$t/clone/cmake" && cp "$src/cmake/verify.cmake" "$t/clone/cmake/" &&
 	echo "a stand-in source" >"$t/clone/README" &&
 	cat >"$t/clone/cmake/release-files.cmake" <<EOF || exit 1
 include(\${CMAKE_CURRENT_LIST_DIR}/project-release-files.cmake)
-set(ssw_release_parts source notes)
+set(ssw_release_parts source notes more)
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 elseif(DEFINED GIT)
@@ -63,12 +63,16 @@ elseif(DEFINED GIT)
   return()
 endif()
 get_filename_component(parent \${SRC} DIRECTORY)
+string(REPLACE "," ";" PARTS "\${PARTS}")
 if(source IN_LIST PARTS)
   ssw_archive(\${OUT}/$top.tar.gz \${parent} $top \${EPOCH})
 endif()
 if(notes IN_LIST PARTS)
   file(WRITE "$landing/ran" "the build ran\n")
   file(WRITE \${OUT}/$top-notes.txt "notes\$ENV{CXXFLAGS}\$ENV{LDFLAGS}\$ENV{DEB_BUILD_OPTIONS}\n")
+endif()
+if(more IN_LIST PARTS)
+  file(WRITE \${OUT}/$top-more.txt "more\n")
 endif()
 EOF
 (cd "$t/clone" && "${git[@]}" init --quiet && "${git[@]}" add . && "${git[@]}" commit --quiet -m stand-in &&
@@ -80,7 +84,7 @@ commit=$(git -C "$t/clone" rev-parse HEAD)
 # Helpers for the rows; each works in the download folder and leaves its
 # sums and signatures consistent unless breaking them is its point.
 signer=good sign_options=()
-sums() { sha256sum "$top.buildinfo" "$top.tar.gz" "$top-notes.txt" >SHA256SUMS; }
+sums() { sha256sum "$top.buildinfo" "$top.tar.gz" "$top-notes.txt" "$top-more.txt" >SHA256SUMS; }
 sign() {   # sign FILE: FILE.asc by $signer
 	local faked=()
 	[[ $signer == expired || $signer == past ]] && faked=(--faked-system-time '20200101T010000!')
@@ -141,7 +145,7 @@ other_version() {
 	local f
 	for f in "$top"*; do mv "$f" "${f/9.9.9/9.9.8}"; done
 	sed -i 's/9\.9\.9/9.9.8/' square-sum-windows-9.9.8.buildinfo &&
-		sha256sum square-sum-windows-9.9.8{.buildinfo,.tar.gz,-notes.txt} >SHA256SUMS && sign SHA256SUMS &&
+		sha256sum square-sum-windows-9.9.8{.buildinfo,.tar.gz,-notes.txt,-more.txt} >SHA256SUMS && sign SHA256SUMS &&
 		sign square-sum-windows-9.9.8.tar.gz
 }
 # A notes file that its source does not build, and a buildinfo that names
