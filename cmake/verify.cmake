@@ -1,12 +1,11 @@
 # Checks downloaded release files against the maintainers' public key and
-# the clone of the repository it runs from, which is trusted; nothing of the
+# the clone of the repository it runs from, which is trusted.  Nothing of the
 # download is run, unpacked or believed before it has shown itself to be
 # what the clone builds:
-#   1. the clone must be clean and at the tag vVERSION of its own version,
+#   1. the clone must be clean, at the tag vVERSION of its own version,
 #      signed (git verify-tag) as the .asc files below must be;
-#   2. each file used is copied once into the work folder, a regular file
-#      (no link, FIFO or device) of at most 64 MiB, an .asc of at most 64 KiB;
-#      only the copies are read;
+#   2. each file used is copied once into the work folder, a regular file of
+#      at most 64 MiB (an .asc 64 KiB), and only the copies are read;
 #   3. SHA256SUMS.asc and the source release's .asc must each be one armoured
 #      detached signature, good as gpg's status lines say, by a primary key
 #      of the key file, neither revoked nor expired, its hash not MD5, SHA-1
@@ -14,15 +13,14 @@
 #   4. the buildinfo must be well-formed and name the clone's version and
 #      commit: an older release, however well signed, is refused;
 #   5. the source release is made again from the clone at the buildinfo's
-#      time and must equal the download's byte for byte; then every other
+#      time and must equal the download's byte for byte, then every other
 #      file is built from it (cmake/release-files.cmake) and compared.
 # Every gpg, gpgv and git call has a time limit; gpg starts no agent.
 #
 # usage: cmake -P CLONE/cmake/verify.cmake DIR PUBLIC-KEY-FILE  (key armoured or not)
-#   SSW_VERIFY_WORK names a folder, which must not exist, to keep the work
-#   in; by default it is a temporary one, removed at the end unless a file
-#   differs from its rebuild or the rebuild fails.  One line per step and
-#   file; the last says what holds, or why not, and where the work is kept.
+#   SSW_VERIFY_WORK: a folder to keep the work in, which must not exist; by
+#   default a temporary one, removed unless a rebuild fails or differs.
+# One line per step and file; the last says what holds, or why not.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(clone "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 include(${clone}/cmake/release-files.cmake)
@@ -83,9 +81,7 @@ macro(take path name limit)
   execute_process(COMMAND env LC_ALL=C stat --format=%F/%s -- "${path}" RESULT_VARIABLE status
     OUTPUT_VARIABLE kind ERROR_VARIABLE why OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX REPLACE ".*: |\n" "" why "${why}")
-  if(why STREQUAL "No such file or directory")
-    fail("${name}: not found (${path})")
-  elseif(NOT status EQUAL 0)
+  if(NOT status EQUAL 0)
     fail("${name}: cannot read ${path}: ${why}")
   elseif(NOT kind MATCHES "^regular (empty )?file/([0-9]+)$")
     string(REGEX REPLACE "/[^/]*$" "" kind "${kind}")
@@ -106,38 +102,38 @@ macro(take path name limit)
   endif()
 endmacro()
 
-# judge(STATUS): sets why to the reason gpg's status lines STATUS do not
-# show one good signature by a primary key of the key file made with a hash
-# still trusted, or to ""; signer to the primary key's fingerprint.  gpg's
-# exit status passes a revoked or expired key, so the lines decide; those
-# about notations and policies may stand between GOODSIG and VALIDSIG.
+# signed(WHAT COMMAND...): the gpg status lines COMMAND prints must show, within
+# the time limit, one good signature of WHAT by a primary key of the key
+# file, made with a hash still safe.  gpg's exit status passes a revoked or
+# expired key, so the lines decide; some (notations, policies) may stand
+# between GOODSIG and VALIDSIG, whose 8th field is the hash, 10th the key.
 set(weak "" MD5 SHA-1 RIPEMD-160)
-function(judge out)
+set(status_BADSIG "a bad signature: what it signs is not what was signed")
+set(status_ERRSIG "the signature cannot be checked")
+set(status_REVKEYSIG "signed by a revoked key")
+set(status_EXPKEYSIG "signed by an expired key")
+set(status_EXPSIG "the signature has expired")
+macro(signed what)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out
+    TIMEOUT ${seconds} RESULT_VARIABLE status)
   string(REGEX MATCHALL "\\[GNUPG:\\] NEWSIG" count "${out}")
   list(LENGTH count count)
-  # VALIDSIG's eighth field is the hash algorithm, its tenth the primary key.
-  string(REGEX MATCH "\\[GNUPG:\\] VALIDSIG [0-9A-F]+ [^ ]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ ([0-9]+) [0-9a-f]+ ([0-9A-F]+)"
+  string(REGEX MATCH "\\[GNUPG:\\] GOODSIG .*\\[GNUPG:\\] VALIDSIG [0-9A-F]+ [^ ]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ ([0-9]+) [0-9a-f]+ ([0-9A-F]+)"
     valid "${out}")
   set(hash "${CMAKE_MATCH_1}")
   set(signer "${CMAKE_MATCH_2}")
   set(why "")
-  if(count EQUAL 0)
+  if(status MATCHES "timeout")
+    set(why "${ARGV1} did not finish checking it within ${seconds} s")
+  elseif(count EQUAL 0)
     set(why "it carries no signature")
   elseif(NOT count EQUAL 1)
     set(why "it holds ${count} signatures, not one")
-  elseif(out MATCHES "\\[GNUPG:\\] BADSIG")
-    set(why "a bad signature: what it signs is not what was signed")
   elseif(out MATCHES "\\[GNUPG:\\] ERRSIG ([0-9A-F]+) [0-9]+ [0-9]+ [0-9a-f]+ [0-9]+ 9")
     set(why "signed by key ${CMAKE_MATCH_1}, which is not in ${key}")
-  elseif(out MATCHES "\\[GNUPG:\\] ERRSIG")
-    set(why "the signature cannot be checked")
-  elseif(out MATCHES "\\[GNUPG:\\] REVKEYSIG")
-    set(why "signed by a revoked key")
-  elseif(out MATCHES "\\[GNUPG:\\] EXPKEYSIG")
-    set(why "signed by an expired key")
-  elseif(out MATCHES "\\[GNUPG:\\] EXPSIG")
-    set(why "the signature has expired")
-  elseif(NOT out MATCHES "\\[GNUPG:\\] GOODSIG " OR valid STREQUAL "")
+  elseif(out MATCHES "\\[GNUPG:\\] (BADSIG|ERRSIG|REVKEYSIG|EXPKEYSIG|EXPSIG) ")
+    set(why "${status_${CMAKE_MATCH_1}}")
+  elseif(valid STREQUAL "")
     set(why "not a good signature")
   elseif(hash MATCHES "^[123]$")
     list(GET weak ${hash} algorithm)
@@ -145,13 +141,15 @@ function(judge out)
   elseif(NOT signer IN_LIST primaries)
     set(why "signed by ${signer}, not a primary key of ${key}")
   endif()
-  set(why "${why}" PARENT_SCOPE)
-  set(signer "${signer}" PARENT_SCOPE)
-endfunction()
+  if(why)
+    fail("${what}: refused, ${why}")
+  endif()
+  message(STATUS "${what}: good signature by ${signer}")
+endmacro()
 
-# signed(FILE): ${copies}/FILE.asc must be one good detached signature of
-# ${copies}/FILE, as judge() says, and gpgv must say so within the limit.
-macro(signed file)
+# detached(FILE): ${copies}/FILE.asc must be an armoured detached signature
+# of ${copies}/FILE, good as signed() says.
+macro(detached file)
   file(READ ${copies}/${file}.asc armour LIMIT 64)
   if(armour MATCHES "^-----BEGIN PGP SIGNED MESSAGE-----")
     fail("${file}.asc: refused, a clear-signed message, not a detached signature")
@@ -160,17 +158,8 @@ macro(signed file)
   elseif(NOT armour MATCHES "^-----BEGIN PGP SIGNATURE-----\r?\n")
     fail("${file}.asc: refused, not an armoured detached signature")
   endif()
-  execute_process(COMMAND gpgv --homedir ${gnupg} --keyring ${work}/keyring.gpg --status-fd 1
-    ${copies}/${file}.asc ${copies}/${file} OUTPUT_VARIABLE out ERROR_QUIET
-    TIMEOUT ${seconds} RESULT_VARIABLE status)
-  if(status MATCHES "timeout")
-    fail("${file}.asc: refused, gpgv did not finish checking it within ${seconds} s")
-  endif()
-  judge("${out}")
-  if(why)
-    fail("${file}.asc: refused, ${why}")
-  endif()
-  message(STATUS "${file}.asc: good signature by ${signer}")
+  signed(${file}.asc gpgv --homedir ${gnupg} --keyring ${work}/keyring.gpg --status-fd 1
+    ${copies}/${file}.asc ${copies}/${file})
 endmacro()
 
 # 1. The key, then the clone and its signed tag.
@@ -199,7 +188,6 @@ elseif(NOT dirty STREQUAL "")
 endif()
 ssw_version(${clone}/CMakeLists.txt version)
 set(tag v${version})
-set(name square-sum-windows-${version})
 # The tag's type and commit: "tag COMMIT" if annotated, "commit" if not.
 execute_process(COMMAND ${git} for-each-ref "--format=%(objecttype) %(*objectname)" refs/tags/${tag}
   OUTPUT_VARIABLE tagged OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
@@ -214,16 +202,9 @@ elseif(NOT tagged STREQUAL "tag ${head}")
   fail("${clone}: HEAD is ${head}, not the tag ${tag}. Check out the release's tag: "
     "git checkout vX.Y.Z")
 endif()
-execute_process(COMMAND ${git} -c gpg.format=openpgp -c gpg.program=gpg -c gpg.openpgp.program=gpg verify-tag --raw ${tag}
-  ERROR_VARIABLE out OUTPUT_QUIET TIMEOUT ${seconds} RESULT_VARIABLE status)
-judge("${out}")
-if(status MATCHES "timeout")
-  fail("the tag ${tag}: refused, git verify-tag did not finish within ${seconds} s")
-elseif(why)
-  fail("the tag ${tag}: refused, ${why}")
-endif()
+signed("the tag ${tag}" ${git} -c gpg.format=openpgp -c gpg.program=gpg -c gpg.openpgp.program=gpg
+  verify-tag --raw ${tag})
 set(tag_signer ${signer})
-message(STATUS "the tag ${tag}: commit ${head}, good signature by ${signer}")
 
 # 2 and 3. The sums and their signature, then every file listed.
 file(GLOB buildinfo RELATIVE "${dir}" "${dir}/square-sum-windows-*.buildinfo")
@@ -233,7 +214,7 @@ endif()
 set(theirs ${CMAKE_MATCH_1})
 take("${dir}/SHA256SUMS" SHA256SUMS ${limit})
 take("${dir}/SHA256SUMS.asc" SHA256SUMS.asc 65536)
-signed(SHA256SUMS)
+detached(SHA256SUMS)
 string(REPEAT "[0-9a-f]" 64 sum)
 file(STRINGS ${copies}/SHA256SUMS sums)
 set(listed "")
@@ -261,10 +242,10 @@ endif()
 list(JOIN listed ", " text)
 message(STATUS "SHA256SUMS: the sums hold for ${text}")
 take("${dir}/${source}.asc" ${source}.asc 65536)
-signed(${source})
+detached(${source})
 
-# 4. The buildinfo: every line one of these, each field once; the release
-# of the clone's version and commit.
+# 4. The buildinfo: every line one of these, each field once, for the
+# clone's version and commit.
 string(REPEAT "[0-9a-f]" 40 commit)
 set(debian_version "([0-9]+:)?[0-9][A-Za-z0-9.+~]*(-[A-Za-z0-9.+~-]*[A-Za-z0-9.+~])?")
 set(forms "Format: square-sum-windows-buildinfo 1" "Version: ${theirs}" "Commit: ${commit}"
@@ -273,70 +254,65 @@ set(forms "Format: square-sum-windows-buildinfo 1" "Version: ${theirs}" "Commit:
   " [a-z0-9][a-z0-9+.-]+(:[a-z0-9][a-z0-9-]*)? \\(= ${debian_version}\\),?")
 list(JOIN forms "|" pattern)
 execute_process(COMMAND env LC_ALL=C grep -n -a -v -m1 -E "^(${pattern})$" ${copies}/${buildinfo}
-  OUTPUT_VARIABLE bad OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  OUTPUT_VARIABLE bad RESULT_VARIABLE status)
 if(NOT status EQUAL 1)
-  string(REGEX REPLACE "^([0-9]+):.*" "\\1" bad "${bad}")
+  string(REGEX REPLACE ":.*" "" bad "${bad}")
   fail("${buildinfo}:${bad}: refused, a line that is not a buildinfo field")
 endif()
 file(READ ${copies}/${buildinfo} info)
 foreach(field Format Version Commit Source Source-SHA256 Source-Date-Epoch Installed-Build-Depends)
-  string(REGEX MATCHALL "(^|\n)${field}:" found "${info}")
+  string(REGEX MATCHALL "(^|\n)${field}:[^\n]*" found "${info}")
   list(LENGTH found count)
   if(NOT count EQUAL 1)
     fail("${buildinfo}: refused, it has ${count} ${field} fields, not one")
   endif()
+  string(REGEX REPLACE "^\n?${field}: ?" "" ${field} "${found}")
 endforeach()
-string(REGEX MATCH "(^|\n)Source-SHA256: ([0-9a-f]+)" found "${info}")
 file(SHA256 ${copies}/${source} got)
-if(NOT CMAKE_MATCH_2 STREQUAL got)
+if(NOT Source-SHA256 STREQUAL got)
   fail("${buildinfo}: refused, its Source-SHA256 is not the sum of ${source}")
-endif()
-string(REGEX MATCH "(^|\n)Source-Date-Epoch: ([0-9]+)" found "${info}")
-set(epoch ${CMAKE_MATCH_2})
-string(REGEX MATCH "(^|\n)Commit: ([0-9a-f]+)" found "${info}")
-if(NOT theirs STREQUAL version OR NOT CMAKE_MATCH_2 STREQUAL head)
-  fail("the download is release ${theirs} of commit ${CMAKE_MATCH_2}, the clone is at ${tag}, "
+elseif(NOT theirs STREQUAL version OR NOT Commit STREQUAL head)
+  fail("the download is release ${theirs} of commit ${Commit}, the clone is at ${tag}, "
     "commit ${head}. To check that release, check out its tag: git checkout v${theirs}")
 endif()
 
-# 5. The rebuild from the clone, source release first.  A file that differs
-# keeps the work, which holds the rebuilt copy.
-set(rebuild ${CMAKE_COMMAND} -DGIT=${clone} -DCOMMIT=${head} -DWORK=${work}/build
-  -DOUT=${work}/rebuilt -DEPOCH=${epoch})
-set(rest ${ssw_release_parts})
-list(REMOVE_ITEM rest source)
-list(JOIN rest "," rest)
-foreach(parts source ${rest})
-  message(STATUS "verify: building ${parts} from ${tag} at ${epoch} (log: ${work}/rebuild.log)")
-  execute_process(COMMAND ${rebuild} -DPARTS=${parts} -P ${clone}/cmake/release-files.cmake
-    OUTPUT_VARIABLE log ERROR_VARIABLE log
-    RESULT_VARIABLE status)
+# 5. The rebuild from the clone, the source release first, then the rest.
+# A file that differs keeps the work, which holds the rebuilt copy.
+set(files_source ${source})
+set(files_rest ${listed})
+list(REMOVE_ITEM files_rest ${source} ${buildinfo})
+set(parts_source source)
+set(parts_rest ${ssw_release_parts})
+list(REMOVE_ITEM parts_rest source)
+list(JOIN parts_rest "," parts_rest)
+foreach(pass source rest)
+  set(parts ${parts_${pass}})
+  message(STATUS "verify: building ${parts} from ${tag} (log: ${work}/rebuild.log)")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DGIT=${clone} -DCOMMIT=${head} -DWORK=${work}/build
+    -DOUT=${work}/rebuilt -DEPOCH=${Source-Date-Epoch} -DPARTS=${parts}
+    -P ${clone}/cmake/release-files.cmake OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
   file(APPEND ${work}/rebuild.log "${log}")
   if(NOT status EQUAL 0)
     set(keep ON)
-    message(NOTICE "${log}")
-    fail("the rebuild failed; its log is above, and in ${work}/rebuild.log")
+    fail("the rebuild of ${parts} failed: its log is ${work}/rebuild.log")
   endif()
   set(failed "")
-  foreach(file IN LISTS listed)
-    if(file STREQUAL buildinfo OR (parts STREQUAL "source" AND NOT file STREQUAL source))
-      continue()
-    endif()
+  foreach(file IN LISTS files_${pass})
     file(SHA256 ${copies}/${file} one)
-    set(two "")
+    set(two none)
     if(EXISTS ${work}/rebuilt/${file})
       file(SHA256 ${work}/rebuilt/${file} two)
     endif()
     if(one STREQUAL two)
       message("${file}: rebuilt, identical")
     else()
-      message("${file}: DIFFERS from its rebuild, ${work}/rebuilt/${file}; see how: "
+      message("${file}: DIFFERS from its rebuild, ${work}/rebuilt/${file}. See how: "
         "diffoscope ${dir}/${file} ${work}/rebuilt/${file}")
       list(APPEND failed ${file})
     endif()
   endforeach()
   if(failed)
-    # Packages installed here at another version than the release's.
+    # The Debian packages installed here at another version than the buildinfo's.
     string(REGEX MATCHALL "\n [^ ]+ \\(= [^)]+\\)" depends "${info}")
     string(REGEX REPLACE "\n ([^ ]+) \\(= ([^)]+)\\)" "\\1;\\2" depends "${depends}")
     while(depends)
@@ -344,15 +320,9 @@ foreach(parts source ${rest})
       execute_process(COMMAND dpkg-query --show --showformat=\${Version} -- ${package}
         OUTPUT_VARIABLE installed ERROR_QUIET)
       if(NOT installed STREQUAL released)
-        if(installed STREQUAL "")
-          set(installed "not installed")
-        endif()
-        string(APPEND drift "\n    ${package}: released with ${released}, here ${installed}")
+        message("    ${package}: released with ${released}, here ${installed}")
       endif()
     endwhile()
-    if(drift)
-      message("Debian packages at another version here than in the buildinfo:${drift}")
-    endif()
     set(keep ON)
     list(JOIN failed ", " failed)
     fail("the rebuild differs: ${failed}")
@@ -361,5 +331,5 @@ endforeach()
 if(NOT keep)
   file(REMOVE_RECURSE ${work})
 endif()
-message("verify: ${name} holds: the tag ${tag}, signed by ${tag_signer}, builds every file "
+message("verify: square-sum-windows-${version} holds: the tag ${tag}, signed by ${tag_signer}, builds every file "
   "of the download byte for byte")
