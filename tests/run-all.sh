@@ -67,12 +67,12 @@ ensure() {
 }
 
 leg_linux() {
-	ensure linux cmake g++ libgtest-dev mandoc gnupg gpgv || return
+	ensure linux cmake g++ libgtest-dev mandoc gnupg gpgv git || return
 	cmake --workflow --preset linux
 }
 
 leg_sanitize() {
-	ensure sanitize cmake clang libclang-rt-dev g++ libgtest-dev gnupg gpgv || return
+	ensure sanitize cmake clang libclang-rt-dev g++ libgtest-dev gnupg gpgv git || return
 	cmake --workflow --preset sanitize
 }
 
