@@ -10,6 +10,10 @@
 #   linux-aarch64   square-sum-windows-VERSION-linux-aarch64.tar.gz } preset of
 #   linux-armhf     square-sum-windows-VERSION-linux-armhf.tar.gz   } its
 #   win64           square-sum-windows-VERSION-win64.zip            } name
+#   apt             apt/, the apt repository of the three .debs: pool/,
+#                   dists/stable/ with its Packages indexes and Release, and
+#                   square-sum-windows.sources (packaging/apt/); the release
+#                   command signs the Release as InRelease and Release.gpg
 #
 # usage: cmake -DGIT=CHECKOUT -DCOMMIT=SHA -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS
 #              [-DPARTS=a,b] -P cmake/release-files.cmake
@@ -34,7 +38,8 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Every release file, in the order it is made.
-set(ssw_release_parts source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armhf win64)
+set(ssw_release_parts source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armhf win64
+  apt)
 
 # ssw_run(COMMAND...): runs the command; stops if it fails.
 function(ssw_run)
@@ -230,6 +235,29 @@ foreach(part IN LISTS PARTS)
     else()
       ssw_archive(${OUT}/${top}.tar.gz ${WORK}/stage-${part} ${top} ${EPOCH})
     endif()
+
+  elseif(part STREQUAL "apt")
+    # Debian's tool for it, apt-ftparchive, with the settings of
+    # packaging/apt/ftparchive.conf, on the .debs made above.  The Release
+    # is dated at the release time, so that it rises with every release.
+    set(repo ${OUT}/apt)
+    file(REMOVE_RECURSE ${repo})
+    foreach(arch amd64 arm64 armhf)
+      file(MAKE_DIRECTORY ${repo}/dists/stable/main/binary-${arch})
+    endforeach()
+    file(GLOB debs ${OUT}/square-sum-windows_*.deb)
+    file(COPY ${debs} DESTINATION ${repo}/pool/main/s/square-sum-windows)
+    file(COPY ${SRC}/packaging/apt/square-sum-windows.sources DESTINATION ${repo})
+    set(conf ${SRC}/packaging/apt/ftparchive.conf)
+    execute_process(COMMAND date -u -d @${EPOCH} "+%a, %d %b %Y %H:%M:%S UTC"
+      OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE)
+    ssw_run(${CMAKE_COMMAND} -E chdir ${repo} apt-ftparchive --quiet -c ${conf} generate ${conf})
+    execute_process(COMMAND apt-ftparchive -c ${conf} -o "APT::FTPArchive::Release::Date=${date}"
+      release dists/stable WORKING_DIRECTORY ${repo} OUTPUT_FILE ${WORK}/Release RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "failed (${status}): apt-ftparchive release")
+    endif()
+    file(RENAME ${WORK}/Release ${repo}/dists/stable/Release)
 
   else()
     list(JOIN ssw_release_parts ", " known)

@@ -1,19 +1,10 @@
 # Makes the release of the commit checked out, in dist/ at the top of the
-# source tree:
-#
-#   square-sum-windows-VERSION.tar.gz                  source release
-#   square-sum-windows_VERSION-1_amd64.deb             Debian packages
-#   square-sum-windows_VERSION-1_arm64.deb
-#   square-sum-windows_VERSION-1_armhf.deb
-#   square-sum-windows-VERSION-linux-x86_64.tar.gz     portable Linux archives
-#   square-sum-windows-VERSION-linux-aarch64.tar.gz
-#   square-sum-windows-VERSION-linux-armhf.tar.gz
-#   square-sum-windows-VERSION-win64.zip               Windows program
-#   square-sum-windows-VERSION.buildinfo               what built them
-#
-# each with its SHA-256 in FILE.sha256; SHA256SUMS, which lists them all;
-# and the detached OpenPGP signatures SHA256SUMS.asc and
-# square-sum-windows-VERSION.tar.gz.asc.
+# source tree: the files cmake/release-files.cmake lists, the apt repository
+# among them (dist/apt/), and square-sum-windows-VERSION.buildinfo, what
+# built them.  Each file at the top has its SHA-256 in FILE.sha256;
+# SHA256SUMS lists every file, the repository's included.  Signed are
+# SHA256SUMS and the source release (detached, FILE.asc) and the
+# repository's Release (InRelease, clear-signed, and Release.gpg).
 #
 # usage: SSW_SIGNING_KEY=KEY cmake -P cmake/release.cmake
 #        SSW_UNSIGNED=1      cmake -P cmake/release.cmake    (a rehearsal)
@@ -51,6 +42,7 @@ tool(git git)
 tool(tar tar)
 tool(gzip gzip)
 tool(zip zip)
+tool(apt-ftparchive apt-utils)
 tool(dpkg-buildpackage dpkg-dev)
 tool(dh debhelper)
 tool(x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64)
@@ -200,7 +192,7 @@ ssw_run(${CMAKE_COMMAND} -DGIT=${src} -DCOMMIT=${commit} -DWORK=${build} -DOUT=$
 # the compilers, assemblers, linkers and libraries the builds used.
 # qemu-user runs the ARM builds' configure checks; git packs the commit.
 set(paths cmake git dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres
-  qemu-aarch64 qemu-arm)
+  qemu-aarch64 qemu-arm apt-ftparchive)
 foreach(compiler g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ x86_64-w64-mingw32-g++)
   list(APPEND paths ${compiler})
   foreach(program cc1plus collect2 as ld)
@@ -270,20 +262,29 @@ Build-Command: cmake -P cmake/release.cmake
 Installed-Build-Depends:${depends}
 ")
 
-# 6. Checksums, then signatures.
-file(GLOB released RELATIVE ${dist} ${dist}/*)
+# 6. The repository's signatures, the checksums, then the other signatures.
+set(sign gpg --batch --yes --local-user ${fingerprint} --armor)
+set(release_file ${dist}/apt/dists/stable/Release)
+if(NOT key STREQUAL "")
+  ssw_run(${sign} --clearsign --output ${dist}/apt/dists/stable/InRelease ${release_file})
+  ssw_run(${sign} --detach-sign --output ${release_file}.gpg ${release_file})
+endif()
+file(GLOB top LIST_DIRECTORIES false RELATIVE ${dist} ${dist}/*)
+file(GLOB_RECURSE repository RELATIVE ${dist} ${dist}/apt/*)
+set(released ${top} ${repository})
 list(SORT released)
 set(sums "")
 foreach(file IN LISTS released)
   file(SHA256 ${dist}/${file} sum)
-  file(WRITE ${dist}/${file}.sha256 "${sum}  ${file}\n")
+  if(file IN_LIST top)
+    file(WRITE ${dist}/${file}.sha256 "${sum}  ${file}\n")
+  endif()
   string(APPEND sums "${sum}  ${file}\n")
 endforeach()
 file(WRITE ${dist}/SHA256SUMS "${sums}")
 if(NOT key STREQUAL "")
   foreach(file SHA256SUMS ${name}.tar.gz)
-    ssw_run(gpg --batch --yes --local-user ${fingerprint} --armor --detach-sign
-      --output ${dist}/${file}.asc ${dist}/${file})
+    ssw_run(${sign} --detach-sign --output ${dist}/${file}.asc ${dist}/${file})
   endforeach()
 endif()
 

@@ -6,15 +6,18 @@
 #      signed (git verify-tag) as the .asc files below must be;
 #   2. each file used is copied once into the work folder, a regular file of
 #      at most 64 MiB (an .asc 64 KiB), and only the copies are read;
-#   3. SHA256SUMS.asc and the source release's .asc must each be one armoured
-#      detached signature, good as gpg's status lines say, by a primary key
-#      of the key file, neither revoked nor expired, its hash not MD5, SHA-1
-#      or RIPEMD-160; then every sum must hold;
+#   3. SHA256SUMS.asc, the source release's .asc and the apt repository's
+#      Release.gpg must each be one armoured detached signature, good as
+#      gpg's status lines say, by a primary key of the key file, neither
+#      revoked nor expired, its hash not MD5, SHA-1 or RIPEMD-160; so must
+#      its InRelease, whose signed text must be its Release; and every sum
+#      must hold, of files at the top or under apt/;
 #   4. the buildinfo must be well-formed and name the clone's version and
 #      commit: an older release, however well signed, is refused;
 #   5. the source release is made again from the clone at the buildinfo's
 #      time and must equal the download's byte for byte, then every other
-#      file is built from it (cmake/release-files.cmake) and compared.
+#      file is built from it (cmake/release-files.cmake) and compared; the
+#      rebuild makes no file that SHA256SUMS leaves out.
 # Every gpg, gpgv and git call has a time limit; gpg starts no agent.
 #
 # usage: cmake -P CLONE/cmake/verify.cmake DIR PUBLIC-KEY-FILE  (key armoured or not)
@@ -83,6 +86,8 @@ macro(take path name limit)
   if(status EQUAL 0 AND NOT kind MATCHES "^regular (empty )?file$")
     fail("${name}: refused, a ${kind}, not a regular file")
   elseif(status EQUAL 0)
+    get_filename_component(parent ${copies}/${name} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
     math(EXPR blocks "${limit} / 1024 + 1")
     execute_process(COMMAND dd "if=${path}" of=${copies}/${name} bs=1024 count=${blocks}
       iflag=fullblock,nofollow,nonblock status=none RESULT_VARIABLE status ERROR_VARIABLE why)
@@ -142,19 +147,19 @@ macro(signed what)
   message(STATUS "${what}: good signature by ${signer}")
 endmacro()
 
-# detached(FILE): ${copies}/FILE.asc must be an armoured detached signature
-# of ${copies}/FILE, good as signed() says.
-macro(detached file)
-  file(READ ${copies}/${file}.asc armour LIMIT 64)
+# detached(FILE SIGNATURE): ${copies}/SIGNATURE must be an armoured detached
+# signature of ${copies}/FILE, good as signed() says.
+set(gpgv gpgv --homedir ${gnupg} --keyring ${work}/keyring.gpg --status-fd 1)
+macro(detached file signature)
+  file(READ ${copies}/${signature} armour LIMIT 64)
   if(armour MATCHES "^-----BEGIN PGP SIGNED MESSAGE-----")
-    fail("${file}.asc: refused, a clear-signed message, not a detached signature")
+    fail("${signature}: refused, a clear-signed message, not a detached signature")
   elseif(armour MATCHES "^-----BEGIN PGP MESSAGE-----")
-    fail("${file}.asc: refused, an inline-signed message, not a detached signature")
+    fail("${signature}: refused, an inline-signed message, not a detached signature")
   elseif(NOT armour MATCHES "^-----BEGIN PGP SIGNATURE-----\r?\n")
-    fail("${file}.asc: refused, not an armoured detached signature")
+    fail("${signature}: refused, not an armoured detached signature")
   endif()
-  signed(${file}.asc gpgv --homedir ${gnupg} --keyring ${work}/keyring.gpg --status-fd 1
-    ${copies}/${file}.asc ${copies}/${file})
+  signed(${signature} ${gpgv} ${copies}/${signature} ${copies}/${file})
 endmacro()
 
 # 1. The key, then the clone and its signed tag.
@@ -209,15 +214,16 @@ endif()
 set(theirs ${CMAKE_MATCH_1})
 take("${dir}/SHA256SUMS" SHA256SUMS ${limit})
 take("${dir}/SHA256SUMS.asc" SHA256SUMS.asc 65536)
-detached(SHA256SUMS)
+detached(SHA256SUMS SHA256SUMS.asc)
 string(REPEAT "[0-9a-f]" 64 sum)
+set(part "[A-Za-z0-9][A-Za-z0-9._+~-]*")
 file(STRINGS ${copies}/SHA256SUMS sums)
 set(listed "")
 foreach(line IN LISTS sums)
-  string(REGEX MATCH "^${sum}  ([A-Za-z0-9][A-Za-z0-9._+~-]*)$" file "${line}")
+  string(REGEX MATCH "^${sum}  (${part}|apt(/${part})+)$" file "${line}")
   set(file "${CMAKE_MATCH_1}")
   if(file STREQUAL "" OR file MATCHES "^(SHA256SUMS|PUBLIC-KEY-FILE)$|\\.asc$" OR file IN_LIST listed)
-    fail("SHA256SUMS: refused, not a line \"SUM  FILE\" of a release file: ${line}")
+    fail("SHA256SUMS: refused, not a line \"SUM  FILE\" of a release file or apt/FILE: ${line}")
   endif()
   list(APPEND listed ${file})
 endforeach()
@@ -237,7 +243,20 @@ endif()
 list(JOIN listed ", " text)
 message(STATUS "SHA256SUMS: the sums hold for ${text}")
 take("${dir}/${source}.asc" ${source}.asc 65536)
-detached(${source})
+detached(${source} ${source}.asc)
+# The apt repository's Release, signed twice: Release.gpg beside it, and
+# InRelease, whose signed text must be the Release itself.
+set(release apt/dists/stable/Release)
+set(inrelease apt/dists/stable/InRelease)
+if("apt" IN_LIST ssw_release_parts)
+  detached(${release} ${release}.gpg)
+  signed(${inrelease} ${gpgv} --output ${work}/InRelease.text ${copies}/${inrelease})
+  file(SHA256 ${work}/InRelease.text text)
+  file(SHA256 ${copies}/${release} got)
+  if(NOT text STREQUAL got)
+    fail("${inrelease}: refused, the text it signs is not ${release}")
+  endif()
+endif()
 
 # 4. The buildinfo: every line one of these, each field once, for the
 # clone's version and commit.
@@ -275,7 +294,7 @@ endif()
 # A file that differs keeps the work, which holds the rebuilt copy.
 set(files_source ${source})
 set(files_rest ${listed})
-list(REMOVE_ITEM files_rest ${source} ${buildinfo})
+list(REMOVE_ITEM files_rest ${source} ${buildinfo} ${release}.gpg ${inrelease})
 set(parts_source source)
 set(parts_rest ${ssw_release_parts})
 list(REMOVE_ITEM parts_rest source)
@@ -292,6 +311,14 @@ foreach(pass source rest)
     fail("the rebuild of ${parts} failed: its log is ${work}/rebuild.log")
   endif()
   set(failed "")
+  if(pass STREQUAL "rest")
+    file(GLOB_RECURSE made RELATIVE ${work}/rebuilt ${work}/rebuilt/*)
+    list(REMOVE_ITEM made ${listed})
+    foreach(file IN LISTS made)
+      message("${file}: made by the rebuild, but not in SHA256SUMS")
+      list(APPEND failed ${file})
+    endforeach()
+  endif()
   foreach(file IN LISTS files_${pass})
     file(SHA256 ${copies}/${file} one)
     set(two none)

@@ -55,7 +55,7 @@ mkdir -p "$t/clone/cmake" && cp "$src/cmake/verify.cmake" "$t/clone/cmake/" &&
 	echo "a stand-in source" >"$t/clone/README" &&
 	cat >"$t/clone/cmake/release-files.cmake" <<EOF || exit 1
 include(\${CMAKE_CURRENT_LIST_DIR}/project-release-files.cmake)
-set(ssw_release_parts source notes more)
+set(ssw_release_parts source notes more apt)
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 elseif(DEFINED GIT)
@@ -74,6 +74,10 @@ endif()
 if(more IN_LIST PARTS)
   file(WRITE \${OUT}/$top-more.txt "more\n")
 endif()
+if(apt IN_LIST PARTS)
+  file(WRITE \${OUT}/apt/dists/stable/Release "Origin: stand-in\n")
+  file(WRITE \${OUT}/apt/pool/stand-in.deb "a package\n")
+endif()
 EOF
 (cd "$t/clone" && "${git[@]}" init --quiet && "${git[@]}" add . && "${git[@]}" commit --quiet -m stand-in &&
 	"${git[@]}" -c user.signingkey="${keys[good]}" tag -s -m v9.9.9 v9.9.9) || exit 1
@@ -84,12 +88,21 @@ commit=$(git -C "$t/clone" rev-parse HEAD)
 # Helpers for the rows; each works in the download folder and leaves its
 # sums and signatures consistent unless breaking them is its point.
 signer=good sign_options=()
-sums() { sha256sum "$top.buildinfo" "$top.tar.gz" "$top-notes.txt" "$top-more.txt" >SHA256SUMS; }
+sums() {
+	{ sha256sum "$top.buildinfo" "$top.tar.gz" "$top-notes.txt" "$top-more.txt" &&
+		find apt -type f -print0 | sort -z | xargs -0 sha256sum; } >SHA256SUMS
+}
 sign() {   # sign FILE: FILE.asc by $signer
 	local faked=()
 	[[ $signer == expired || $signer == past ]] && faked=(--faked-system-time '20200101T010000!')
 	gpg --batch --yes --quiet "${faked[@]}" --local-user "${keys[$signer]}" "${sign_options[@]}" \
 		--armor --detach-sign --output "$1.asc" "$1" 2>/dev/null
+}
+sign_repository() {   # InRelease and Release.gpg, by $signer
+	local r=apt/dists/stable/Release
+	local options=(--batch --yes --quiet --local-user "${keys[$signer]}" "${sign_options[@]}")
+	gpg "${options[@]}" --clearsign --output "${r%Release}InRelease" $r 2>/dev/null &&
+		gpg "${options[@]}" --armor --detach-sign --output $r.gpg $r 2>/dev/null
 }
 resign() { sign SHA256SUMS && sign "$top.tar.gz"; }
 buildinfo() {
@@ -99,7 +112,7 @@ buildinfo() {
 		"Signed: yes, by ${keys[good]}" 'Build-Command: cmake -P cmake/release.cmake' \
 		'Installed-Build-Depends:' " coreutils (= $(dpkg-query -W -f='${Version}' coreutils))" >"$top.buildinfo"
 }
-(cd "$t/good" && buildinfo && sums && resign) || exit 1
+(cd "$t/good" && buildinfo && sign_repository && sums && resign) || exit 1
 
 key=$t/keys.gpg
 key_file() {
@@ -145,7 +158,8 @@ other_version() {
 	local f
 	for f in "$top"*; do mv "$f" "${f/9.9.9/9.9.8}"; done
 	sed -i 's/9\.9\.9/9.9.8/' square-sum-windows-9.9.8.buildinfo &&
-		sha256sum square-sum-windows-9.9.8{.buildinfo,.tar.gz,-notes.txt,-more.txt} >SHA256SUMS && sign SHA256SUMS &&
+		{ sha256sum square-sum-windows-9.9.8{.buildinfo,.tar.gz,-notes.txt,-more.txt} &&
+			find apt -type f -print0 | sort -z | xargs -0 sha256sum; } >SHA256SUMS && sign SHA256SUMS &&
 		sign square-sum-windows-9.9.8.tar.gz
 }
 # A notes file that its source does not build, and a buildinfo that names
@@ -176,6 +190,13 @@ caller_environment() {
 		export CXXFLAGS='-O0 -g' LDFLAGS=-Wl,-z,norelro DEB_BUILD_OPTIONS=noopt HOME=$t/home
 }
 keep_work() { export SSW_VERIFY_WORK=$t/work-$name; }
+# The repository signed by another key, or an InRelease of another text.
+repository_signed_by() { signer=$1; sign_repository && signer=good && sums && resign; }
+inrelease_of_other_text() {
+	echo "Origin: elsewhere" >other && gpg --batch --yes --quiet --local-user "${keys[good]}" --clearsign \
+		--output apt/dists/stable/InRelease other 2>/dev/null && rm other && sums && resign
+}
+unlist_repository_file() { sed -i '\|  apt/pool/stand-in.deb$|d' SHA256SUMS && resign; }
 
 ok=1
 while IFS=$'\t' read -r name change want_status want_line after; do
