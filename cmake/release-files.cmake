@@ -249,9 +249,17 @@ foreach(part IN LISTS PARTS)
     file(COPY ${debs} DESTINATION ${repo}/pool/main/s/square-sum-windows)
     file(COPY ${SRC}/packaging/apt/square-sum-windows.sources DESTINATION ${repo})
     set(conf ${SRC}/packaging/apt/ftparchive.conf)
+    foreach(arch amd64 arm64 armhf)
+      set(index ${repo}/dists/stable/main/binary-${arch}/Packages)
+      execute_process(COMMAND apt-ftparchive -c ${conf} --arch ${arch} packages pool
+        WORKING_DIRECTORY ${repo} OUTPUT_FILE ${index} RESULT_VARIABLE status)
+      execute_process(COMMAND gzip -9n INPUT_FILE ${index} OUTPUT_FILE ${index}.gz RESULT_VARIABLE gzip)
+      if(NOT status EQUAL 0 OR NOT gzip EQUAL 0)
+        message(FATAL_ERROR "failed (${status}, ${gzip}): apt-ftparchive packages, for ${arch}")
+      endif()
+    endforeach()
     execute_process(COMMAND date -u -d @${EPOCH} "+%a, %d %b %Y %H:%M:%S UTC"
       OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE)
-    ssw_run(${CMAKE_COMMAND} -E chdir ${repo} apt-ftparchive --quiet -c ${conf} generate ${conf})
     execute_process(COMMAND apt-ftparchive -c ${conf} -o "APT::FTPArchive::Release::Date=${date}"
       release dists/stable WORKING_DIRECTORY ${repo} OUTPUT_FILE ${WORK}/Release RESULT_VARIABLE status)
     if(NOT status EQUAL 0)

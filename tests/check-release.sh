@@ -19,6 +19,9 @@
 #     and version, and the whole case table under Wine;
 #   - the source release: the commit's files, the README's build command in
 #     it, and the plain CMake path without GoogleTest;
+#   - the apt repository: its files, the .debs in its pool, its Release
+#     (dated at the release time, never expiring) and the Release's two
+#     signatures; then tests/check-apt-repository.sh, with real apt;
 #   - verify.cmake, run from a fresh clone at the release's tag (signed here
 #     with the throwaway key), holds on a copy of the release in another
 #     folder, time zone and umask, with a developer's build variables and
@@ -61,12 +64,32 @@ say "dist/"
 files=("$name.tar.gz" "square-sum-windows_${version}-1_amd64.deb" "square-sum-windows_${version}-1_arm64.deb"
 	"square-sum-windows_${version}-1_armhf.deb" "$name-linux-x86_64.tar.gz" "$name-linux-aarch64.tar.gz"
 	"$name-linux-armhf.tar.gz" "$name-win64.zip" "$name.buildinfo")
-want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS; echo SHA256SUMS.asc; echo "$name.tar.gz.asc")
+want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS; echo SHA256SUMS.asc; echo "$name.tar.gz.asc"; echo apt)
 [ "$(ls "$dist" | sort)" = "$(sort <<<"$want")" ] ||
 	fail "dist/ holds $(ls "$dist" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
 ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
-[ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$(printf '%s\n' "${files[@]}" | sort)" ] ||
-	fail "SHA256SUMS does not list exactly the release files"
+# The apt repository: the three .debs in its pool, an index of each
+# architecture's, the Release and its two signatures.
+repository=$( (cd "$dist" && find apt -type f) | sort)
+repository_want=$( (for arch in amd64 arm64 armhf; do
+	echo "apt/pool/main/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb"
+	for index in Packages Packages.gz; do
+		echo "apt/dists/stable/main/binary-$arch/$index"
+		echo "apt/dists/stable/main/binary-$arch/by-hash/SHA256/$(sha256sum <"$dist/apt/dists/stable/main/binary-$arch/$index" | cut -d' ' -f1)"
+	done
+done; printf 'apt/dists/stable/%s\n' Release InRelease Release.gpg; echo apt/square-sum-windows.sources) | sort)
+[ "$repository" = "$repository_want" ] && echo "apt/: $(wc -l <<<"$repository") files" ||
+	fail "apt/ holds $(tr '\n' ' ' <<<"$repository"), not $(tr '\n' ' ' <<<"$repository_want")"
+for arch in amd64 arm64 armhf; do
+	cmp "$dist/apt/pool/main/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb" \
+		"$dist/square-sum-windows_${version}-1_$arch.deb" || fail "the pool's $arch .deb is not the release's"
+done
+grep -q '^Valid-Until:' "$dist/apt/dists/stable/Release" && fail "the Release expires (Valid-Until)"
+grep -qx "Date: $(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')" "$dist/apt/dists/stable/Release" ||
+	fail "the Release is not dated at the release time"
+sed -n '1,/^SHA256:/p' "$dist/apt/dists/stable/Release"
+[ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$( (printf '%s\n' "${files[@]}"; echo "$repository") | sort)" ] ||
+	fail "SHA256SUMS does not list exactly the release files and the repository's"
 grep -qx "Commit: $commit" "$dist/$name.buildinfo" || fail "the buildinfo does not name commit $commit"
 grep -qx "Signed: yes, by $key" "$dist/$name.buildinfo" || fail "the buildinfo does not name the key"
 grep -qx "Source-SHA256: $(sha256sum <"$dist/$name.tar.gz" | cut -d' ' -f1)" "$dist/$name.buildinfo" ||
@@ -85,6 +108,10 @@ for signed in SHA256SUMS "$name.tar.gz"; do
 	gpgv --keyring "$work/key.gpg" "$dist/$signed.asc" "$dist/$signed" 2>&1 | grep 'Good signature' ||
 		fail "gpgv: $signed.asc"
 done
+release=$dist/apt/dists/stable/Release
+gpgv --keyring "$work/key.gpg" "$release.gpg" "$release" 2>&1 | grep 'Good signature' || fail "gpgv: Release.gpg"
+gpgv --keyring "$work/key.gpg" --output "$work/InRelease.text" "${release%Release}InRelease" 2>&1 | grep 'Good signature' &&
+	cmp "$work/InRelease.text" "$release" && echo "InRelease: the Release, clear-signed" || fail "InRelease"
 (cd "$dist" && sha256sum -c SHA256SUMS && sha256sum -c --quiet ./*.sha256) || fail "sha256sum -c"
 # One changed byte, in the middle of each file in turn.
 for file in "${files[@]}"; do
@@ -284,6 +311,9 @@ mkdir -p "$work/home/.config/dpkg" && printf 'APPEND CFLAGS -O0\nAPPEND CXXFLAGS
 status=$?
 cat "$work/verify.log"
 [ $status = 0 ] || fail "verify.cmake on the release"
+
+say "the apt repository, with real apt"
+bash tests/check-apt-repository.sh "$src" "$dist" "$work/key.asc" "$key" || fail "the apt repository"
 
 [ $ok = 1 ] && echo "the release holds"
 [ $ok = 1 ]
