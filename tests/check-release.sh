@@ -303,7 +303,7 @@ say "verify.cmake, from a clone at the signed tag, on a download in another fold
 git clone --quiet "$src" "$work/clone" &&
 	git -C "$work/clone" -c user.name=Tester -c user.email=tester@example.invalid -c gpg.program=gpg \
 		-c user.signingkey="$key" tag --force --sign -m "square-sum-windows $version" "v$version" || exit 1
-mkdir "$work/download" "$work/home" && cp "$dist"/* "$work/download/" || exit 1
+mkdir "$work/download" "$work/home" && cp -r "$dist"/* "$work/download/" || exit 1
 mkdir -p "$work/home/.config/dpkg" && printf 'APPEND CFLAGS -O0\nAPPEND CXXFLAGS -O0\n' >"$work/home/.config/dpkg/buildflags.conf"
 (cd "$work" && umask 027 && TZ=Pacific/Kiritimati HOME=$work/home CXXFLAGS='-O0 -g' LDFLAGS=-Wl,-z,norelro \
 	DEB_BUILD_OPTIONS=noopt SSW_VERIFY_WORK=$work/verify-good \
