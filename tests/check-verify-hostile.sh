@@ -150,7 +150,7 @@ unreadable() {
 }
 grow() { truncate -s "$2M" "$1" && sums && resign; }
 list_file() { echo "$(printf '%064d' 0)  $1" >>SHA256SUMS && resign; }
-unlist() { sed -i "/  $1\$/d" SHA256SUMS && resign; }
+unlist() { sed -i "\\|  $1\$|d" SHA256SUMS && resign; }
 buildinfo_line() { echo "$1" >>"$top.buildinfo" && sums && resign; }
 buildinfo_sed() { sed -i "$1" "$top.buildinfo" && sums && resign; }
 # The genuine release 9.9.8, say, of the same source: offered in place of 9.9.9.
