@@ -88,7 +88,8 @@ commit=$(git -C "$t/clone" rev-parse HEAD)
 # Helpers for the rows; each works in the download folder and leaves its
 # sums and signatures consistent unless breaking them is its point.
 signer=good sign_options=()
-sums() {
+sums() {   # sums [TOP]: SHA256SUMS of the release TOP (default $top)
+	local top=${1:-$top}
 	{ sha256sum "$top.buildinfo" "$top.tar.gz" "$top-notes.txt" "$top-more.txt" &&
 		find apt -type f -print0 | sort -z | xargs -0 sha256sum; } >SHA256SUMS
 }
@@ -158,8 +159,7 @@ other_version() {
 	local f
 	for f in "$top"*; do mv "$f" "${f/9.9.9/9.9.8}"; done
 	sed -i 's/9\.9\.9/9.9.8/' square-sum-windows-9.9.8.buildinfo &&
-		{ sha256sum square-sum-windows-9.9.8{.buildinfo,.tar.gz,-notes.txt,-more.txt} &&
-			find apt -type f -print0 | sort -z | xargs -0 sha256sum; } >SHA256SUMS && sign SHA256SUMS &&
+		sums square-sum-windows-9.9.8 && sign SHA256SUMS &&
 		sign square-sum-windows-9.9.8.tar.gz
 }
 # A notes file that its source does not build, and a buildinfo that names
