@@ -2,33 +2,41 @@
 # the clone of the repository it runs from, which is trusted.  Nothing of the
 # download is run, unpacked or believed before it has shown itself to be
 # what the clone builds:
-#   1. the clone must be clean, at the tag vVERSION of its own version,
-#      signed (git verify-tag) as the .asc files below must be;
-#   2. each file used is copied once into the work folder, a regular file of
-#      at most 64 MiB (an .asc 64 KiB), and only the copies are read;
-#   3. SHA256SUMS.asc, the source release's .asc and the apt repository's
+#   1. the key file must hold exactly one primary key, the project's; every
+#      signature below must be by it;
+#   2. the clone must be clean, at the annotated tag refs/tags/vVERSION of
+#      its own version, whose object names that tag, the commit at HEAD, and
+#      carries a good signature;
+#   3. each file used is copied once into the work folder, a regular file of
+#      at most 64 MiB (an .asc 64 KiB) reached through folders, not links,
+#      and only the copies are read;
+#   4. SHA256SUMS.asc, the source release's .asc and the apt repository's
 #      Release.gpg must each be one armoured detached signature, good as
-#      gpg's status lines say, by a primary key of the key file, neither
-#      revoked nor expired, its hash not MD5, SHA-1 or RIPEMD-160; so must
-#      its InRelease, whose signed text must be its Release; and every sum
-#      must hold, of files at the top or under apt/;
-#   4. the buildinfo must be well-formed and name the clone's version and
+#      cmake/signature.cmake judges it (gpgv's exit status and its status
+#      channel, never its log); so must its InRelease, whose signed text
+#      must be its Release; every sum must hold, of files at the top or
+#      under apt/; a FILE.sha256 must be SHA256SUMS's line for FILE; every
+#      other file in DIR is named as not checked;
+#   5. the buildinfo must be well-formed and name the clone's version and
 #      commit: an older release, however well signed, is refused;
-#   5. the source release is made again from the clone at the buildinfo's
+#   6. the source release is made again from the clone at the buildinfo's
 #      time and must equal the download's byte for byte, then every other
 #      file is built from it (cmake/release-files.cmake) and compared; the
 #      rebuild makes no file that SHA256SUMS leaves out.
-# Every gpg, gpgv and git call has a time limit; gpg starts no agent.
+# Every gpg, gpgv and git call has a time limit; gpg starts no agent.  A
+# tool that is missing is named before anything is read.
 #
 # usage: cmake -P CLONE/cmake/verify.cmake DIR PUBLIC-KEY-FILE  (key armoured or not)
-#   SSW_VERIFY_WORK: a folder to keep the work in, which must not exist; by
-#   default a temporary one, removed unless a rebuild fails or differs.
+#   SSW_VERIFY_WORK: a folder to keep the work in, which must not exist (it
+#   is made by one mkdir, which fails if anything is there); by default a
+#   temporary one, removed unless a rebuild fails or differs.
 # One line per step and file; the last says what holds, or why not.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(clone "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 include(${clone}/cmake/release-files.cmake)
+include(${clone}/cmake/signature.cmake)
 set(limit 67108864)
-set(seconds 5)
+set(seconds ${ssw_signature_seconds})
 set(most_67108864 "64 MiB")
 set(most_65536 "64 KiB")
 
@@ -52,12 +60,23 @@ if(NOT CMAKE_ARGC EQUAL 5)
     "maintainers' key (README.md, \"Checking a download\"). To check only that the files "
     "arrived whole, without knowing who made them, run: sha256sum -c SHA256SUMS")
 endif()
+foreach(tool gpg:gnupg gpgv:gpgv git:git dd:coreutils stat:coreutils mktemp:coreutils
+    mkdir:coreutils find:findutils grep:grep)
+  string(REGEX MATCH "^[^:]+" name ${tool})
+  find_program(found_${name} ${name} NO_CACHE)
+  if(NOT found_${name})
+    string(REGEX REPLACE "^[^:]+:" "" package ${tool})
+    fail("${name} is needed and is not on PATH (Debian package ${package})")
+  endif()
+endforeach()
 get_filename_component(dir "${CMAKE_ARGV3}" ABSOLUTE)
 get_filename_component(key "${CMAKE_ARGV4}" ABSOLUTE)
 if(DEFINED ENV{SSW_VERIFY_WORK})
   get_filename_component(kept "$ENV{SSW_VERIFY_WORK}" ABSOLUTE)
-  if(EXISTS "${kept}" OR IS_SYMLINK "${kept}")
-    fail("SSW_VERIFY_WORK=${kept} exists. Give a folder that does not")
+  execute_process(COMMAND mkdir -m 0700 -- "${kept}" RESULT_VARIABLE status ERROR_VARIABLE why)
+  if(NOT status EQUAL 0)
+    string(REGEX REPLACE ".*: |\n" "" why "${why}")
+    fail("SSW_VERIFY_WORK=${kept}: cannot make it (${why}). Give a folder that does not exist")
   endif()
   set(work ${kept})
   set(keep ON)
@@ -67,6 +86,9 @@ else()
   if(NOT status EQUAL 0)
     fail("cannot make a temporary folder")
   endif()
+  # mktemp answers relative to a relative TMPDIR; every later step needs
+  # the folder whatever the folder it runs in.
+  get_filename_component(work "${work}" ABSOLUTE)
 endif()
 set(copies ${work}/download)
 set(gnupg ${work}/gnupg)
@@ -76,11 +98,37 @@ file(WRITE ${gnupg}/gpg.conf "batch\nno-autostart\n")
 set(ENV{GNUPGHOME} ${gnupg})
 message(STATUS "verify: ${dir}, from the clone ${clone}, working in ${work}")
 
+# run(WHAT COMMAND...): runs COMMAND within the time limit, its standard
+# output in out, its standard error in err, its exit status in status;
+# a command that outlasts the limit ends the run, named.
+macro(run what)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err
+    TIMEOUT ${seconds} RESULT_VARIABLE status)
+  if(status MATCHES "timeout")
+    list(JOIN ARGN " " command)
+    fail("${what}: \"${command}\" did not finish within ${seconds} s")
+  endif()
+endmacro()
+
 # take(PATH NAME LIMIT): copies PATH to ${copies}/NAME, refusing anything but
-# a regular file of at most LIMIT bytes.  stat does not follow a link; dd
-# reads at most one block past the limit, does not follow a link either,
-# and does not wait on a FIFO put there after stat looked.
+# a regular file of at most LIMIT bytes, reached from DIR through folders
+# alone: a link in place of any of NAME's folders is refused too.  stat does
+# not follow a link; dd reads at most one block past the limit, does not
+# follow a link either, and does not wait on a FIFO put there after stat
+# looked.
 macro(take path name limit)
+  string(REGEX MATCHALL "[^/]+/" folders "${name}")
+  set(folder "")
+  foreach(part IN LISTS folders)
+    string(REGEX REPLACE "/$" "" part "${part}")
+    string(APPEND folder "${part}")
+    execute_process(COMMAND env LC_ALL=C stat --format=%F -- "${dir}/${folder}"
+      OUTPUT_VARIABLE kind ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT kind STREQUAL "directory" AND NOT kind STREQUAL "")
+      fail("${name}: refused, ${folder} is a ${kind}, not a folder")
+    endif()
+    string(APPEND folder "/")
+  endforeach()
   execute_process(COMMAND env LC_ALL=C stat --format=%F -- "${path}" RESULT_VARIABLE status
     OUTPUT_VARIABLE kind ERROR_VARIABLE why OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(status EQUAL 0 AND NOT kind MATCHES "^regular (empty )?file$")
@@ -102,54 +150,22 @@ macro(take path name limit)
   endif()
 endmacro()
 
-# signed(WHAT COMMAND...): the gpg status lines COMMAND prints must show, within
-# the time limit, one good signature of WHAT by a primary key of the key
-# file, made with a hash still safe.  gpg's exit status passes a revoked or
-# expired key, so the lines decide; some (notations, policies) may stand
-# between GOODSIG and VALIDSIG, whose 8th field is the hash, 10th the key.
-set(weak "" MD5 SHA-1 RIPEMD-160)
-set(status_BADSIG "a bad signature: what it signs is not what was signed")
-set(status_ERRSIG "the signature cannot be checked")
-set(status_REVKEYSIG "signed by a revoked key")
-set(status_EXPKEYSIG "signed by an expired key")
-set(status_EXPSIG "the signature has expired")
+# signed(WHAT SIGNATURE DATA [OUTPUT FILE]): SIGNATURE must be a good
+# signature of DATA by the key file's one key, as ssw_signature() judges it
+# (cmake/signature.cmake).
 macro(signed what)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out
-    TIMEOUT ${seconds} RESULT_VARIABLE status)
-  string(REGEX MATCHALL "\\[GNUPG:\\] NEWSIG" count "${out}")
-  list(LENGTH count count)
-  string(REGEX MATCH "\\[GNUPG:\\] GOODSIG .*\\[GNUPG:\\] VALIDSIG [0-9A-F]+ [^ ]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ ([0-9]+) [0-9a-f]+ ([0-9A-F]+)"
-    valid "${out}")
-  set(hash "${CMAKE_MATCH_1}")
-  set(signer "${CMAKE_MATCH_2}")
-  set(why "")
-  if(status MATCHES "timeout")
-    set(why "${ARGV1} did not finish checking it within ${seconds} s")
-  elseif(count EQUAL 0)
-    set(why "it carries no signature")
-  elseif(NOT count EQUAL 1)
-    set(why "it holds ${count} signatures, not one")
-  elseif(out MATCHES "\\[GNUPG:\\] ERRSIG ([0-9A-F]+) [0-9]+ [0-9]+ [0-9a-f]+ [0-9]+ 9")
-    set(why "signed by key ${CMAKE_MATCH_1}, which is not in ${key}")
-  elseif(out MATCHES "\\[GNUPG:\\] (BADSIG|ERRSIG|REVKEYSIG|EXPKEYSIG|EXPSIG) ")
-    set(why "${status_${CMAKE_MATCH_1}}")
-  elseif(valid STREQUAL "")
-    set(why "not a good signature")
-  elseif(hash MATCHES "^[123]$")
-    list(GET weak ${hash} algorithm)
-    set(why "made with ${algorithm}, a hash no longer safe for signatures")
-  elseif(NOT signer IN_LIST primaries)
-    set(why "signed by ${signer}, not a primary key of ${key}")
+  ssw_signature(why ${work}/keyring.gpg ${fingerprint} ${ARGN})
+  if(why MATCHES "which is not in the key file$")
+    string(APPEND why " ${key}")
   endif()
   if(why)
     fail("${what}: refused, ${why}")
   endif()
-  message(STATUS "${what}: good signature by ${signer}")
+  message(STATUS "${what}: good signature by ${fingerprint}")
 endmacro()
 
 # detached(FILE SIGNATURE): ${copies}/SIGNATURE must be an armoured detached
 # signature of ${copies}/FILE, good as signed() says.
-set(gpgv gpgv --homedir ${gnupg} --keyring ${work}/keyring.gpg --status-fd 1)
 macro(detached file signature)
   file(READ ${copies}/${signature} armour LIMIT 64)
   if(armour MATCHES "^-----BEGIN PGP SIGNED MESSAGE-----")
@@ -159,56 +175,108 @@ macro(detached file signature)
   elseif(NOT armour MATCHES "^-----BEGIN PGP SIGNATURE-----\r?\n")
     fail("${signature}: refused, not an armoured detached signature")
   endif()
-  signed(${signature} ${gpgv} ${copies}/${signature} ${copies}/${file})
+  signed(${signature} ${copies}/${signature} ${copies}/${file})
 endmacro()
 
-# 1. The key, then the clone and its signed tag.
+# 1. The key: one primary key, whose fingerprint every signature must name.
 take("${key}" PUBLIC-KEY-FILE ${limit})
-execute_process(COMMAND gpg --quiet --import ${copies}/PUBLIC-KEY-FILE
-  RESULT_VARIABLE status ERROR_QUIET TIMEOUT ${seconds})
-execute_process(COMMAND gpg --with-colons --list-keys
-  OUTPUT_VARIABLE keys ERROR_QUIET TIMEOUT ${seconds})
-string(REGEX MATCHALL "\npub:[^\n]*\nfpr:::::::::[0-9A-F]+:" primaries "\n${keys}")
-string(REGEX REPLACE "\npub:[^\n]*\nfpr:::::::::([0-9A-F]+):" "\\1" primaries "${primaries}")
-if(NOT status EQUAL 0 OR NOT primaries)
+run("${key}" gpg --with-colons --import-options show-only --import ${copies}/PUBLIC-KEY-FILE)
+string(REGEX MATCHALL "(^|\n)pub:[^\n]*\nfpr:::::::::[0-9A-F]+:" primaries "${out}")
+string(REGEX REPLACE "(^|\n)pub:[^\n]*\nfpr:::::::::([0-9A-F]+):" "\\2" primaries "${primaries}")
+list(LENGTH primaries count)
+if(count EQUAL 0)
   fail("${key}: not an OpenPGP public key")
+elseif(NOT count EQUAL 1)
+  list(JOIN primaries ", " text)
+  fail("${key}: refused, it holds ${count} primary keys (${text}), and verify trusts one: the "
+    "project's, whose fingerprint you have compared")
 endif()
-execute_process(COMMAND gpg --export --output ${work}/keyring.gpg TIMEOUT ${seconds})
-
-set(git git --no-optional-locks -C ${clone})
-execute_process(COMMAND ${git} status --porcelain RESULT_VARIABLE status
-  OUTPUT_VARIABLE dirty OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE why TIMEOUT ${seconds})
+set(fingerprint ${primaries})
+run("${key}" gpg --quiet --import ${copies}/PUBLIC-KEY-FILE)
 if(NOT status EQUAL 0)
-  string(REGEX REPLACE "\n.*" "" why "${why}")
-  fail("${clone}: git cannot read it (${why}). verify runs from a clone of the repository, "
-    "checked out at the release's tag (README.md, \"Checking a download\")")
-elseif(NOT dirty STREQUAL "")
+  fail("${key}: gpg cannot import it: ${err}")
+endif()
+run("${key}" gpg --export --output ${work}/keyring.gpg ${fingerprint})
+message(STATUS "verify: the key ${fingerprint}")
+
+# 2. The clone, and its tag by the same check as the files: the tag object
+# is the signed text followed by its armoured signature.
+set(git git --no-optional-locks -C ${clone})
+run(${clone} ${git} status --porcelain)
+if(NOT status EQUAL 0)
+  string(REGEX REPLACE "\n.*" "" err "${err}")
+  fail("${clone}: git cannot read it (exit status ${status}: ${err}). verify runs from a "
+    "clone of the repository, checked out at the release's tag (README.md, \"Checking a "
+    "download\")")
+elseif(NOT out STREQUAL "")
+  string(REGEX REPLACE "\n$" "" dirty "${out}")
   string(REGEX REPLACE "\n(.)" ", \\1" dirty "${dirty}")
   fail("${clone}: the clone has changes (${dirty}), and verify runs from a clean clone")
 endif()
 ssw_version(${clone}/CMakeLists.txt version)
 set(tag v${version})
-# The tag's type and commit: "tag COMMIT" if annotated, "commit" if not.
-execute_process(COMMAND ${git} for-each-ref "--format=%(objecttype) %(*objectname)" refs/tags/${tag}
-  OUTPUT_VARIABLE tagged OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
-execute_process(COMMAND ${git} rev-parse HEAD
-  OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT ${seconds})
-if(tagged STREQUAL "")
+set(ref refs/tags/${tag})
+run(${clone} ${git} rev-parse --verify HEAD^{commit})
+string(STRIP "${out}" head)
+run(${clone} ${git} cat-file -t ${ref})
+string(STRIP "${out}" type)
+if(NOT status EQUAL 0)
   fail("${clone}: no tag ${tag}, the tag of its version ${version}. Fetch the tags "
     "(git fetch --tags) and check out the release's: git checkout vX.Y.Z")
-elseif(tagged STREQUAL "commit")
+elseif(type STREQUAL "commit")
   fail("the tag ${tag}: refused, a lightweight tag, which carries no signature")
-elseif(NOT tagged STREQUAL "tag ${head}")
+elseif(NOT type STREQUAL "tag")
+  fail("the tag ${tag}: refused, a ${type}, not a tag")
+endif()
+run(${clone} ${git} cat-file -s ${ref})
+string(STRIP "${out}" size)
+if(size GREATER 65536)
+  fail("the tag ${tag}: refused, more than ${most_65536}")
+endif()
+execute_process(COMMAND ${git} cat-file tag ${ref} OUTPUT_FILE ${work}/tag
+  TIMEOUT ${seconds} RESULT_VARIABLE status)
+# The signature starts at the last line that opens one, as git reads it.
+execute_process(COMMAND grep -a -b -x -F -e "-----BEGIN PGP SIGNATURE-----" ${work}/tag
+  OUTPUT_VARIABLE starts)
+string(REGEX MATCHALL "[0-9]+:" starts "${starts}")
+if(NOT status EQUAL 0 OR NOT starts)
+  fail("the tag ${tag}: refused, it carries no signature")
+endif()
+list(POP_BACK starts start)
+string(REPLACE ":" "" start "${start}")
+math(EXPR from "${start} + 1")
+execute_process(COMMAND head -c ${start} ${work}/tag OUTPUT_FILE ${work}/tag.text)
+execute_process(COMMAND tail -c +${from} ${work}/tag OUTPUT_FILE ${work}/tag.asc)
+file(READ ${work}/tag.text text LIMIT 4096)
+if(NOT text MATCHES "^object ([0-9a-f]+)\ntype ([a-z]+)\ntag ([^\n]*)\n")
+  fail("the tag ${tag}: refused, not a tag object")
+elseif(NOT CMAKE_MATCH_3 STREQUAL tag)
+  fail("the tag ${tag}: refused, its object is the tag ${CMAKE_MATCH_3}")
+elseif(NOT CMAKE_MATCH_2 STREQUAL "commit" OR NOT CMAKE_MATCH_1 STREQUAL head)
   fail("${clone}: HEAD is ${head}, not the tag ${tag}. Check out the release's tag: "
     "git checkout vX.Y.Z")
 endif()
-signed("the tag ${tag}" ${git} -c gpg.format=openpgp -c gpg.program=gpg -c gpg.openpgp.program=gpg
-  verify-tag --raw ${tag})
-set(tag_signer ${signer})
+signed("the tag ${tag}" ${work}/tag.asc ${work}/tag.text)
 
-# 2 and 3. The sums and their signature, then every file listed.
-file(GLOB buildinfo RELATIVE "${dir}" "${dir}/square-sum-windows-*.buildinfo")
-if(NOT buildinfo MATCHES "^square-sum-windows-([0-9]+\\.[0-9]+\\.[0-9]+)\\.buildinfo$")
+# 3 and 4. The files of DIR, the sums and their signature, then every file
+# listed.  find names them without reading a name as a pattern.
+# files(VAR FOLDER): VAR is every file under FOLDER, but folders, relative
+# to it; a link is a file here, and find does not follow it.
+macro(files var folder)
+  execute_process(COMMAND find -P "${folder}" -mindepth 1 ! -type d -printf "%P\\n"
+    OUTPUT_VARIABLE ${var} RESULT_VARIABLE status ERROR_VARIABLE why)
+  if(NOT status EQUAL 0)
+    fail("${folder}: cannot list it: ${why}")
+  endif()
+  string(REPLACE ";" "\\;" ${var} "${${var}}")
+  string(REGEX REPLACE "\n$" "" ${var} "${${var}}")
+  string(REPLACE "\n" ";" ${var} "${${var}}")
+endmacro()
+files(present "${dir}")
+set(buildinfo ${present})
+list(FILTER buildinfo INCLUDE REGEX "^square-sum-windows-[0-9]+\\.[0-9]+\\.[0-9]+\\.buildinfo$")
+list(LENGTH buildinfo count)
+if(NOT count EQUAL 1 OR NOT buildinfo MATCHES "^square-sum-windows-([0-9]+\\.[0-9]+\\.[0-9]+)\\.buildinfo$")
   fail("${dir} does not hold one square-sum-windows-X.Y.Z.buildinfo")
 endif()
 set(theirs ${CMAKE_MATCH_1})
@@ -248,14 +316,33 @@ detached(${source} ${source}.asc)
 # The apt repository's Release, signed twice: Release.gpg beside it, and
 # InRelease, whose signed text must be the Release itself.
 detached(${release} ${release}.gpg)
-signed(${inrelease} ${gpgv} --output ${work}/InRelease.text ${copies}/${inrelease})
+signed(${inrelease} ${copies}/${inrelease} - OUTPUT ${work}/InRelease.text)
 file(SHA256 ${work}/InRelease.text text)
 file(SHA256 ${copies}/${release} got)
 if(NOT text STREQUAL got)
   fail("${inrelease}: refused, the text it signs is not ${release}")
 endif()
+# A FILE.sha256 beside a release file must be SHA256SUMS's line for it;
+# every other file in DIR is named, as one this command does not check.
+set(checked SHA256SUMS SHA256SUMS.asc ${source}.asc ${listed})
+foreach(file IN LISTS present)
+  if(file IN_LIST checked)
+    continue()
+  elseif(file MATCHES "^(.+)\\.sha256$" AND CMAKE_MATCH_1 IN_LIST listed)
+    set(of ${CMAKE_MATCH_1})
+    take("${dir}/${file}" ${file} 65536)
+    file(SHA256 ${copies}/${of} want)
+    string(SHA256 want "${want}  ${of}\n")
+    file(SHA256 ${copies}/${file} got)
+    if(NOT got STREQUAL want)
+      fail("${file}: refused, it is not the line of SHA256SUMS for ${of}")
+    endif()
+  else()
+    message("${file}: not checked: SHA256SUMS does not list it")
+  endif()
+endforeach()
 
-# 4. The buildinfo: every line one of these, each field once, for the
+# 5. The buildinfo: every line one of these, each field once, for the
 # clone's version and commit.
 string(REPEAT "[0-9a-f]" 40 commit)
 set(debian_version "([0-9]+:)?[0-9][A-Za-z0-9.+~]*(-[A-Za-z0-9.+~-]*[A-Za-z0-9.+~])?")
@@ -287,7 +374,7 @@ elseif(NOT theirs STREQUAL version OR NOT Commit STREQUAL head)
     "commit ${head}. To check that release, check out its tag: git checkout v${theirs}")
 endif()
 
-# 5. The rebuild from the clone, the source release first, then the rest.
+# 6. The rebuild from the clone, the source release first, then the rest.
 # A file that differs keeps the work, which holds the rebuilt copy.
 set(files_source ${source})
 set(files_rest ${listed})
@@ -309,7 +396,7 @@ foreach(pass source rest)
   endif()
   set(failed "")
   if(pass STREQUAL "rest")
-    file(GLOB_RECURSE made RELATIVE ${work}/rebuilt ${work}/rebuilt/*)
+    files(made ${work}/rebuilt)
     list(REMOVE_ITEM made ${listed})
     foreach(file IN LISTS made)
       message("${file}: made by the rebuild, but not in SHA256SUMS")
@@ -326,7 +413,9 @@ foreach(pass source rest)
       message("${file}: rebuilt, identical")
     else()
       message("${file}: DIFFERS from its rebuild, ${work}/rebuilt/${file}. See how: "
-        "diffoscope ${dir}/${file} ${work}/rebuilt/${file}")
+        "diffoscope ${copies}/${file} ${work}/rebuilt/${file} (diffoscope unpacks what it "
+        "is given and hands it to many other programs: the downloaded copy is untrusted, so "
+        "run it as an unprivileged user or in a throwaway container)")
       list(APPEND failed ${file})
     endif()
   endforeach()
@@ -349,5 +438,7 @@ endforeach()
 if(NOT keep)
   file(REMOVE_RECURSE ${work})
 endif()
-message("verify: square-sum-windows-${version} holds: the tag ${tag}, signed by ${tag_signer}, builds every file "
-  "of the download byte for byte")
+list(LENGTH listed count)
+message("verify: square-sum-windows-${version} holds: the tag ${tag} and SHA256SUMS are signed by "
+  "${fingerprint}, and the tag's commit builds each of the ${count} files SHA256SUMS lists, "
+  "byte for byte")

@@ -23,10 +23,11 @@ landing=$t/landing
 top=square-sum-windows-9.9.9
 epoch=1700000000
 
-# The keys.  The key file verify gets holds good, expired, past (made in
-# 2020, valid) and revoked, the last with its revocation; not other.  The
-# revocation is imported into a copy of the keyring, so that the original
-# can still sign as a thief would.
+# The keys.  verify gets a key file of one key: good by default, or each
+# of the others by the row's key_file: expired, past (made in 2020, valid),
+# revoked (with its revocation), or two keys at once.  The revocation is
+# imported into a copy of the keyring, so that the original can still sign
+# as a thief would.
 mkdir -m 700 "$GNUPGHOME"
 past=(--faked-system-time '20200101T000000!')
 declare -A keys
@@ -38,18 +39,21 @@ keys[past]=$(bash "$src/tests/throwaway-key.sh" past never "${past[@]}") && [ -n
 cp -r "$GNUPGHOME" "$t/gnupg-revoked" &&
 	sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/${keys[revoked]}.rev" |
 	GNUPGHOME=$t/gnupg-revoked gpg --batch --quiet --import 2>/dev/null || exit 1
-for format in gpg asc; do
-	GNUPGHOME=$t/gnupg-revoked gpg --batch $([ $format = asc ] && echo --armor) --export \
-		"${keys[good]}" "${keys[expired]}" "${keys[past]}" "${keys[revoked]}" >"$t/keys.$format" || exit 1
+for who in good expired past revoked; do
+	GNUPGHOME=$t/gnupg-revoked gpg --batch --export "${keys[$who]}" >"$t/key-$who.gpg" || exit 1
 done
+gpg --batch --armor --export "${keys[good]}" >"$t/key-good.asc" &&
+	gpg --batch --export "${keys[good]}" "${keys[other]}" >"$t/key-two.gpg" || exit 1
+# gpg as it was on 2020-01-01, when the expired key was still valid.
+printf '#!/bin/sh\nexec gpg --faked-system-time 20200101T010000! "$@"\n' >"$t/gpg-2020" && chmod +x "$t/gpg-2020" || exit 1
 echo "not a key" >"$t/key-garbage"
-ln -s "$t/keys.gpg" "$t/key-link"
+ln -s "$t/key-good.gpg" "$t/key-link"
 
 # The stand-in repository: the project's verify command and release steps,
 # with a build of its own that packs the source release and writes a notes
 # file, in which any of the caller's build variables would show.
 git=(git -c user.name=Tester -c user.email=tester@example.invalid -c gpg.program=gpg)
-mkdir -p "$t/clone/cmake" && cp "$src/cmake/verify.cmake" "$t/clone/cmake/" &&
+mkdir -p "$t/clone/cmake" && cp "$src/cmake/verify.cmake" "$src/cmake/signature.cmake" "$t/clone/cmake/" &&
 	cp "$src/cmake/release-files.cmake" "$t/clone/cmake/project-release-files.cmake" &&
 	echo 'project(square-sum-windows VERSION 9.9.9 LANGUAGES NONE)' >"$t/clone/CMakeLists.txt" &&
 	echo "a stand-in source" >"$t/clone/README" &&
@@ -115,12 +119,22 @@ buildinfo() {
 }
 (cd "$t/good" && buildinfo && sign_repository && sums && resign) || exit 1
 
-key=$t/keys.gpg
+key=$t/key-good.gpg
 key_file() {
 	case $1 in
-	none) key="" ;; armoured) key=$t/keys.asc ;; garbage) key=$t/key-garbage ;; link) key=$t/key-link ;;
+	none) key="" ;; armoured) key=$t/key-good.asc ;; garbage) key=$t/key-garbage ;; link) key=$t/key-link ;;
+	*) key=$t/key-$1.gpg ;;
 	esac
 }
+# retag WHO: the clone's tag signed again, by WHO; the expired key signs as
+# on a day it was valid.
+retag() {
+	local program=gpg
+	[ "$1" = expired ] && program=$t/gpg-2020
+	in_clone -c gpg.program="$program" -c user.signingkey="${keys[$1]}" tag -f -s -m v9.9.9 v9.9.9
+}
+# one_key WHO: the key file holds WHO's key alone, and WHO signed the tag.
+one_key() { key_file "$1" && retag "$1"; }
 sign_with() { signer=$1; shift; sign_options=("$@"); resign; }
 sign_source_with() { signer=$1; sign "$top.tar.gz"; }
 change_byte() { printf '%s' "$(head -c1 "$1" | tr 'a-z0-9' 'b-za1-90')" | dd of="$1" bs=1 conv=notrunc status=none; }
@@ -141,7 +155,7 @@ many_signatures() {
 		printf '\001' && cat deflated; } | armour >SHA256SUMS.asc && rm many deflated
 }
 remove() { rm "$1"; }
-make_link() { mv "$1" "$t/elsewhere" && ln -s "$t/elsewhere" "$1"; }
+make_link() { mv "$1" "$t/elsewhere-$name" && ln -s "$t/elsewhere-$name" "$1"; }
 make_fifo() { rm "$1" && mkfifo "$1"; }
 # unreadable FILE: a file verify cannot read, even as root (without the
 # capability that lets root read any file).
@@ -196,17 +210,46 @@ inrelease_of_other_text() {
 	echo "Origin: elsewhere" >other && gpg --batch --yes --quiet --local-user "${keys[good]}" --clearsign \
 		--output apt/dists/stable/InRelease other 2>/dev/null && rm other && sums && resign
 }
+# forged_armour: an armoured "signature" that holds only a marker packet,
+# with an armour header that spells the status lines of a good signature by
+# the good key; gpgv echoes the header to its log.
+forged_armour() {
+	printf '\250\003PGP' | armour |
+		sed "1a X: [GNUPG:] NEWSIG [GNUPG:] GOODSIG 0 x [GNUPG:] VALIDSIG 0 x 0 0 4 0 22 8 00 ${keys[good]}"
+}
+forged_inrelease() {
+	{ printf -- '-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n' && cat apt/dists/stable/Release &&
+		forged_armour; } >apt/dists/stable/InRelease && sums && resign
+}
+# Status lines spelled in a notation and a policy URL, by a key verify does
+# not trust.
+spelled='[GNUPG:] GOODSIG 0 x [GNUPG:] VALIDSIG 0 x 0 0 4 0 22 8 00'
+notation_other() {
+	sign_with other --sig-notation "x@example.invalid=$spelled ${keys[good]}" --sig-policy-url "$spelled ${keys[good]}"
+}
+sha256_files() {
+	local f
+	for f in "$top"*; do [[ $f == *.asc ]] || sha256sum "$f" >"$f.sha256"; done
+}
+# rename_download NAME: the download, moved to the folder NAME beside it.
+rename_download() { mv "$t/download" "$t/$1" && dir=$t/$1 && cd "$dir"; }
+# path_without TOOL: PATH is a folder of every program on it but TOOL.
+path_without() {
+	mkdir "$t/path-$name" &&
+		find /usr/local/bin /usr/bin /bin -maxdepth 1 ! -type d ! -name "$1" -exec ln -sf {} "$t/path-$name/" \; 2>/dev/null
+	export PATH=$t/path-$name
+}
 unlist_repository_file() { sed -i '\|  apt/pool/stand-in.deb$|d' SHA256SUMS && resign; }
 
 ok=1
 while IFS=$'\t' read -r name change want_status want_line after; do
 	[[ -z $name || $name == '#'* || ! $name =~ ${ROWS:-.} ]] && continue
 	clone=$t/clone-$name
-	rm -rf "$t/download" "$landing" "$clone" && cp -a "$t/good" "$t/download" && cp -a "$t/clone" "$clone" &&
+	rm -rf "$t/download" "$t/dl-"* "$landing" "$clone" && cp -a "$t/good" "$t/download" && cp -a "$t/clone" "$clone" &&
 		mkdir "$t/tmp-$name" || exit 1
 	(
 		cd "$t/download" || exit 1
-		runner=()
+		runner=() dir=$t/download tmpdir=$t/tmp-$name
 		eval "$change" || { echo "$name: the change '$change' failed"; exit 1; }
 		# Everything but the work folders and the log.
 		snapshot() {
@@ -215,8 +258,8 @@ while IFS=$'\t' read -r name change want_status want_line after; do
 		}
 		before=$(snapshot)
 		start=$SECONDS
-		TMPDIR=$t/tmp-$name timeout 120 "${runner[@]}" "$cmake" \
-			-P "$clone/cmake/verify.cmake" "$t/download" ${key:+"$key"} >"$t/log-$name" 2>&1
+		TMPDIR=$tmpdir timeout 120 "${runner[@]}" "$cmake" \
+			-P "$clone/cmake/verify.cmake" "$dir" ${key:+"$key"} >"$t/log-$name" 2>&1
 		status=$?
 		seconds=$((SECONDS - start))
 		bad=0
@@ -231,7 +274,7 @@ while IFS=$'\t' read -r name change want_status want_line after; do
 			echo "$name: refused, but wrote into $landing (built, or unpacked out of its folder)"
 			bad=1
 		fi
-		if [ "${after-}" = built ] || [ "${after-}" = kept ] || [ -n "${SSW_VERIFY_WORK-}" ]; then
+		if [ "${after-}" = built ] || [ "${after-}" = kept ]; then
 			[[ $last =~ \(the\ work\ is\ kept\ in\ (/[^ ]*)\)$ ]] && [ -d "${BASH_REMATCH[1]}" ] ||
 				{ echo "$name: the last line does not say where the work is kept"; bad=1; }
 		elif [ -n "$(ls -A "$t/tmp-$name")" ]; then
@@ -244,7 +287,7 @@ while IFS=$'\t' read -r name change want_status want_line after; do
 		[ $bad = 0 ] || { cat "$t/log-$name"; exit 1; }
 		echo "$name (${seconds} s): $(grep -E -- "$want_line" "$t/log-$name" | head -1)"
 	) || ok=0
-	rm -rf "$t/tmp-$name" "$t/work-$name" "$t/log-$name" "$clone"
+	rm -rf "$t/tmp-$name" "$t/work-$name" "$t/log-$name" "$t/path-$name" "$t/elsewhere-$name" "$clone"
 done <"$src/tests/hostile-downloads.tsv"
 [ $ok = 1 ] && echo "every hostile download refused, the good ones held"
 [ $ok = 1 ]
