@@ -8,7 +8,7 @@
 #   deb-armhf       square-sum-windows_VERSION-1_armhf.deb  } cross (-a ARCH)
 #   linux-x86_64    square-sum-windows-VERSION-linux-x86_64.tar.gz  } each the
 #   linux-aarch64   square-sum-windows-VERSION-linux-aarch64.tar.gz } preset of
-#   linux-armhf     square-sum-windows-VERSION-linux-armhf.tar.gz   } its
+#   linux-armv6     square-sum-windows-VERSION-linux-armv6.tar.gz   } its
 #   win64           square-sum-windows-VERSION-win64.zip            } name
 #   apt             apt/, the apt repository of the three .debs: pool/,
 #                   dists/stable/ with its Packages indexes and Release, and
@@ -38,7 +38,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Every release file, in the order it is made.
-set(ssw_release_parts source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armhf win64
+set(ssw_release_parts source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armv6 win64
   apt)
 
 # ssw_run(COMMAND...): runs the command; stops if it fails.
@@ -221,7 +221,7 @@ foreach(part IN LISTS PARTS)
       OUTPUT_VARIABLE deb_version OUTPUT_STRIP_TRAILING_WHITESPACE)
     file(COPY ${parent}/square-sum-windows_${deb_version}_${arch}.deb DESTINATION ${OUT})
 
-  elseif(part MATCHES "^(linux-x86_64|linux-aarch64|linux-armhf|win64)$")
+  elseif(part MATCHES "^(linux-x86_64|linux-aarch64|linux-armv6|win64)$")
     # The preset's build, installed (stripped) into a folder of the
     # archive's name and packed.
     set(top square-sum-windows-${version}-${part})

@@ -48,6 +48,7 @@ tool(dh debhelper)
 tool(x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64)
 tool(aarch64-linux-gnu-g++ g++-aarch64-linux-gnu)
 tool(arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf)
+tool(arm-linux-gnueabi-g++ g++-arm-linux-gnueabi)
 # The ARM builds' configure checks run under them; without them, they could
 # only link, and the programs would come out different.
 tool(qemu-aarch64 qemu-user)
@@ -193,7 +194,8 @@ ssw_run(${CMAKE_COMMAND} -DGIT=${src} -DCOMMIT=${commit} -DWORK=${build} -DOUT=$
 # qemu-user runs the ARM builds' configure checks; git packs the commit.
 set(paths cmake git dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres
   qemu-aarch64 qemu-arm apt-ftparchive)
-foreach(compiler g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ x86_64-w64-mingw32-g++)
+foreach(compiler g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ arm-linux-gnueabi-g++
+    x86_64-w64-mingw32-g++)
   list(APPEND paths ${compiler})
   foreach(program cc1plus collect2 as ld)
     execute_process(COMMAND ${compiler} -print-prog-name=${program}

@@ -3,7 +3,9 @@
 # machine would through the release's square-sum-windows.sources (its URIs
 # pointed at the repository as file:) and the public key: each apt run has
 # an apt and dpkg root of its own (APT_CONFIG with its own Dir, lists, cache
-# and dpkg status; dpkg with --root and --admindir, as apt's own tests do),
+# and dpkg status; dpkg with --root and --admindir, as apt's own tests do,
+# running the package's maintainer scripts outside the root, which holds no
+# shell: --force-script-chrootless),
 # so that the machine's apt lists and dpkg database stay untouched.
 #   - apt-get update holds, without a warning; for amd64, arm64 and armhf the
 #     candidate is the release's version, and apt-get download gives the
@@ -57,7 +59,8 @@ make_root() {
 	cat >"$root/apt.conf" <<EOF
 Dir "$root/";
 Dir::State::status "$root/var/lib/dpkg/status";
-DPkg::Options { "--root=$root"; "--admindir=$root/var/lib/dpkg"; "--log=$root/var/log/dpkg.log"; };
+DPkg::Options { "--root=$root"; "--admindir=$root/var/lib/dpkg"; "--log=$root/var/log/dpkg.log";
+  "--force-script-chrootless"; };
 APT::Architecture "amd64";
 APT::Architectures { "amd64"; "arm64"; "armhf"; };
 APT::Sandbox::User "root";

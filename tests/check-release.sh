@@ -10,12 +10,15 @@
 #     warning), hardening-check, the Depends that dh_shlibdeps wrote, the
 #     same paths in each, and the whole case table against each program, the
 #     ARM ones under qemu-user with this machine's multiarch ARM libraries;
-#     the amd64 .deb installed with dpkg: the case table against the program
+#     the armhf .deb installed by dpkg in roots of its own: refused before
+#     unpacking where uname -m says armv6l, installed on armv7l, armv8l and
+#     aarch64; the amd64 .deb installed with dpkg: the case table against the program
 #     from PATH, its manual page, copyright, both changelogs and README, and
 #     a purge that leaves nothing;
 #   - the portable archives: their files, and their programs on the whole
 #     case table, alone in an empty root (x86-64) or under qemu-user with no
-#     library path (aarch64, armhf); the .zip: its files, the .exe's imports
+#     library path (aarch64, and armv6 as the ARM1176 of the Raspberry Pi
+#     1 and Zero, with its ARMv6 build attributes checked); the .zip: its files, the .exe's imports
 #     and version, and the whole case table under Wine;
 #   - the source release: the commit's files, the README's build command in
 #     it, and the plain CMake path without GoogleTest;
@@ -63,7 +66,7 @@ fail() { echo "FAILED: $*"; ok=0; }
 say "dist/"
 files=("$name.tar.gz" "square-sum-windows_${version}-1_amd64.deb" "square-sum-windows_${version}-1_arm64.deb"
 	"square-sum-windows_${version}-1_armhf.deb" "$name-linux-x86_64.tar.gz" "$name-linux-aarch64.tar.gz"
-	"$name-linux-armhf.tar.gz" "$name-win64.zip" "$name.buildinfo")
+	"$name-linux-armv6.tar.gz" "$name-win64.zip" "$name.buildinfo")
 want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS; echo SHA256SUMS.asc; echo "$name.tar.gz.asc"; echo apt)
 [ "$(ls "$dist" | sort)" = "$(sort <<<"$want")" ] ||
 	fail "dist/ holds $(ls "$dist" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
@@ -98,7 +101,7 @@ grep -qx "Source-SHA256: $(sha256sum <"$dist/$name.tar.gz" | cut -d' ' -f1)" "$d
 	fail "the release time $epoch is not the Debian changelog's"
 sed -n '/^Installed-Build-Depends:/,$p' "$dist/$name.buildinfo" | head -4
 # The cross toolchains and the ARM libraries that decide the ARM files' bytes.
-for package in 'g\+\+-[0-9]+-arm-linux-gnueabihf' 'g\+\+-[0-9]+-aarch64-linux-gnu' 'libc6:arm64' \
+for package in 'g\+\+-[0-9]+-arm-linux-gnueabihf' 'g\+\+-[0-9]+-arm-linux-gnueabi' 'g\+\+-[0-9]+-aarch64-linux-gnu' 'libc6:arm64' \
 	'libstdc\+\+6:arm64' 'libc6:armhf' 'libstdc\+\+6:armhf'; do
 	grep -Eq "^ $package \(= " "$dist/$name.buildinfo" || fail "the buildinfo names no $package"
 done
@@ -208,6 +211,35 @@ for arch in amd64 arm64 armhf; do
 		run_table "$(emulator $arch)" "$program" || fail "the $arch .deb's program on the case table"
 	fi
 done
+# The armhf .deb as dpkg installs it on each kind of CPU, in a root of its
+# own (the ARM libraries it depends on are not there: --force-depends), its
+# maintainer scripts run outside that root, where uname -m says MACHINE.
+# On ARMv6 it must stop before unpacking, say why, and leave nothing.
+mkdir "$work/machine" && printf '#!/bin/sh\nif [ "$1" = -m ]; then echo "$SSW_MACHINE"; else exec uname "$@"; fi\n' \
+	>"$work/machine/uname" && chmod +x "$work/machine/uname" || exit 1
+for machine in armv6l armv7l armv8l aarch64; do
+	r=$work/dpkg-$machine
+	mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" && touch "$r/var/lib/dpkg/status" &&
+		dpkg --root="$r" --add-architecture armhf || exit 1
+	SSW_MACHINE=$machine PATH=$work/machine:$PATH dpkg --root="$r" --force-script-chrootless --force-depends \
+		--log=/dev/null -i "$dist/square-sum-windows_${version}-1_armhf.deb" >"$work/dpkg.log" 2>&1
+	status=$?
+	state=$(dpkg-query --admindir="$r/var/lib/dpkg" -W -f='${db:Status-Abbrev}' square-sum-windows 2>/dev/null)
+	unpacked=$(find "$r" -path "$r/var/lib/dpkg" -prune -o ! -type d -print)
+	if [ $machine = armv6l ]; then
+		if [ $status != 0 ] && [[ $state != ?i* ]] && [ -z "$unpacked" ] &&
+			grep -q "^square-sum-windows: this CPU is armv6l, and the armhf package needs ARMv7 or later\.$" "$work/dpkg.log" &&
+			grep -q "portable archive $name-linux-armv6\.tar\.gz$" "$work/dpkg.log"; then
+			echo "the armhf .deb on $machine: refused before unpacking (dpkg exit $status, state '$state'): $(grep -m1 'this CPU' "$work/dpkg.log")"
+		else
+			cat "$work/dpkg.log"; fail "the armhf .deb on $machine: not refused as it should be (exit $status, state '$state', files: $unpacked)"
+		fi
+	elif [ $status = 0 ] && [[ $state == ii* ]] && [ -x "$r/usr/bin/square-sum-windows" ]; then
+		echo "the armhf .deb on $machine: installed"
+	else
+		cat "$work/dpkg.log"; fail "the armhf .deb on $machine: does not install"
+	fi
+done
 package=square-sum-windows doc=/usr/share/doc/square-sum-windows
 if dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q 'install ok installed'; then
 	echo "$package is already installed here; remove it first" >&2
@@ -239,7 +271,7 @@ left=$(for file in $contents $doc; do [ -e "$file" ] && echo "$file"; done)
 [ -z "$left" ] && echo "purged: nothing left" || fail "left after the purge: $left"
 
 say "the portable archives"
-for arch in x86_64 aarch64 armhf; do
+for arch in x86_64 aarch64 armv6; do
 	tgz=$dist/$name-linux-$arch.tar.gz top=$name-linux-$arch
 	want=$(printf '%s\n' "$top/bin/square-sum-windows" "$top/share/man/man1/square-sum-windows.1.gz" \
 		"$top/share/doc/square-sum-windows/"{CHANGELOG.md,LICENSE,README.md} | sort)
@@ -251,18 +283,22 @@ for arch in x86_64 aarch64 armhf; do
 	zcat "$work/$arch/$top/share/man/man1/square-sum-windows.1.gz" | cmp - square-sum-windows.1 ||
 		fail "$tgz: the manual page"
 	program=$work/$arch/$top/bin/square-sum-windows
-	# Debian's armhf C library has no static PIE: that program is static at
-	# a fixed address.
+	# Debian's armel C library, which the armv6 program is linked with, has
+	# no static PIE: that program is static at a fixed address.
 	case $arch in
 	x86_64) machine='Advanced Micro Devices X86-64' static=() ;;
 	aarch64) machine=AArch64 static=() ;;
-	armhf) machine=ARM static=(--fixed) ;;
+	armv6) machine=ARM static=(--fixed) ;;
 	esac
 	readelf -h "$program" | grep -q "Machine: *$machine\$" || fail "$program: not built for $arch"
 	bash tests/check-static-pie.sh "${static[@]}" readelf "$program" || fail "$program: not static"
 	if [ $arch = x86_64 ]; then
 		mkdir "$work/root" && cp "$program" "$work/root/" && echo "a root holding only: $(ls -A "$work/root")" &&
 			run_table chroot "$work/root" /square-sum-windows
+	elif [ $arch = armv6 ]; then
+		# On the CPU of the Raspberry Pi 1, Zero and Zero W.
+		bash tests/check-armv6.sh arm-linux-gnueabi-readelf arm-linux-gnueabi-objdump "$program" &&
+			run_table qemu-arm -cpu arm1176 "$program"
 	else
 		run_table "$(emulator $arch)" "$program"
 	fi || fail "$tgz: the case table"

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Builds square-sum-windows and runs every test, one leg at a time: linux,
-# sanitize, analyze, windows, aarch64, armhf, ports and package.  CONTRIBUTING.md
+# sanitize, analyze, windows, aarch64, armhf, armv6, ports and package.  CONTRIBUTING.md
 # ("Tests") says what each leg runs.
 #
-# The linux, sanitize, windows, aarch64 and armhf legs are the CMake workflow
+# The linux, sanitize, windows, aarch64, armhf and armv6 legs are the CMake workflow
 # presets of the same names; this script adds what presets cannot do:
 # installing the Debian packages a leg needs when missing (as root).  Without
 # root, a leg whose tools are missing is skipped with a line saying so.  With
@@ -17,7 +17,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 src=$PWD
 out=$src/build-test
-all_legs=(linux sanitize analyze windows aarch64 armhf ports package)
+all_legs=(linux sanitize analyze windows aarch64 armhf armv6 ports package)
 strict=0
 [ "${CI:-}" = true ] && strict=1
 if [ "${1-}" = --strict ]; then
@@ -98,6 +98,11 @@ leg_armhf() {
 	cmake --workflow --preset armhf
 }
 
+leg_armv6() {
+	ensure armv6 cmake g++-arm-linux-gnueabi qemu-user libgtest-dev || return
+	cmake --workflow --preset armv6
+}
+
 # The other architectures Debian releases for, by Debian name and GNU
 # triplet (the cross compiler is g++-TRIPLET), riscv64 among them since
 # Debian 13.  Each is cross-built, linked dynamically, and runs the case
@@ -173,7 +178,7 @@ leg_windows() {
 leg_package() {
 	ensure package cmake g++ git dpkg-dev debhelper devscripts man-db lintian zip unzip gnupg gpgv apt-utils \
 		libgtest-dev mandoc g++-mingw-w64-x86-64 wine wine64 g++-aarch64-linux-gnu qemu-user \
-		g++-arm-linux-gnueabihf crossbuild-essential-arm64 crossbuild-essential-armhf \
+		g++-arm-linux-gnueabihf g++-arm-linux-gnueabi crossbuild-essential-arm64 crossbuild-essential-armhf \
 		libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf || return
 	if [ "$(id -u)" != 0 ]; then
 		echo "SKIPPED leg package: installing the .deb needs root"
