@@ -12,11 +12,13 @@
 #   win64           square-sum-windows-VERSION-win64.zip            } name
 #   apt             apt/, the apt repository of the three .debs: pool/,
 #                   dists/stable/ with its Packages indexes and Release, and
-#                   square-sum-windows.sources (packaging/apt/); the release
-#                   command signs the Release as InRelease and Release.gpg
+#                   square-sum-windows.sources (packaging/apt/, its Signed-By
+#                   naming SIGNER's fingerprint too) with the apt preferences
+#                   square-sum-windows.pref; the release command signs the
+#                   Release as InRelease and Release.gpg
 #
 # usage: cmake -DGIT=CHECKOUT -DCOMMIT=SHA -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS
-#              [-DPARTS=a,b] -P cmake/release-files.cmake
+#              [-DPARTS=a,b] [-DSIGNER=FINGERPRINT] -P cmake/release-files.cmake
 #   GIT    the git checkout that holds COMMIT
 #   WORK   a folder for the build trees, the staged files and the logs
 #   OUT    the folder that receives the release files
@@ -24,6 +26,8 @@
 #          every file in the archives
 #   PARTS  the files to make, separated by commas (default: all of them, in
 #          the order above)
+#   SIGNER the fingerprint of the key that signs the release, which apt is
+#          told to take alone (optional: an unsigned rehearsal has none)
 # The source release is packed from the commit's files (git archive); every
 # other part is built from that source release, unpacked under WORK, as
 # OUT/square-sum-windows-VERSION.tar.gz holds it: it must be there already
@@ -32,7 +36,7 @@
 #
 # Each step is this script again, given the folder of one unpacked tree:
 #        cmake -DSRC=DIR -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS -DPARTS=a,b
-#              -P DIR/cmake/release-files.cmake
+#              [-DSIGNER=FINGERPRINT] -P DIR/cmake/release-files.cmake
 #
 # include()d, it only defines the functions below and ssw_release_parts.
 cmake_minimum_required(VERSION 3.25)
@@ -106,8 +110,12 @@ function(ssw_from_commit)
     file(MAKE_DIRECTORY ${WORK}/unpacked)
     ssw_hermetic(${home} ${EPOCH} tar -x -z -f ${source} -C ${WORK}/unpacked)
     list(JOIN parts "," parts)
+    set(signer "")
+    if(DEFINED SIGNER)
+      set(signer -DSIGNER=${SIGNER})
+    endif()
     ssw_hermetic(${home} ${EPOCH} ${CMAKE_COMMAND} -DSRC=${tree} -DWORK=${WORK}/build
-      -DOUT=${OUT} -DEPOCH=${EPOCH} -DPARTS=${parts} -P ${tree}/cmake/release-files.cmake)
+      -DOUT=${OUT} -DEPOCH=${EPOCH} -DPARTS=${parts} ${signer} -P ${tree}/cmake/release-files.cmake)
   endif()
 endfunction()
 
@@ -160,6 +168,9 @@ foreach(var IN LISTS needed)
 endforeach()
 if(NOT EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "release-files.cmake: EPOCH is not a number of seconds: '${EPOCH}'")
+endif()
+if(DEFINED SIGNER AND NOT SIGNER MATCHES "^[0-9A-F]{40}$")
+  message(FATAL_ERROR "release-files.cmake: SIGNER is not a key's fingerprint: '${SIGNER}'")
 endif()
 string(REPLACE "," ";" PARTS "${PARTS}")
 if(PARTS STREQUAL "")
@@ -239,18 +250,37 @@ foreach(part IN LISTS PARTS)
 
   elseif(part STREQUAL "apt")
     # Debian's tool for it, apt-ftparchive, with the settings of
-    # packaging/apt/ftparchive.conf, on the .debs made above.  The Release
-    # is dated at the release time, so that it rises with every release.
+    # packaging/apt/ftparchive.conf alone, on the .debs made above: its
+    # APT_CONFIG points the machine's apt configuration (/etc/apt/apt.conf
+    # and apt.conf.d/, which could set the Release's fields) at nothing.
+    # The Release is dated at the release time, so that it rises with every
+    # release.  The .sources names the signing key's fingerprint beside the
+    # key file, so that apt takes no other key that file may come to hold.
     set(repo ${OUT}/apt)
     file(REMOVE_RECURSE ${repo})
     file(GLOB debs ${OUT}/square-sum-windows_*.deb)
     file(COPY ${debs} DESTINATION ${repo}/pool/main/s/square-sum-windows)
-    file(COPY ${SRC}/packaging/apt/square-sum-windows.sources DESTINATION ${repo})
+    file(READ ${SRC}/packaging/apt/square-sum-windows.sources sources)
+    if(DEFINED SIGNER)
+      string(REGEX REPLACE "(\nSigned-By: [^\n]*)" "\\1,${SIGNER}" sources "${sources}")
+    endif()
+    file(WRITE ${repo}/square-sum-windows.sources "${sources}")
+    # The apt preferences that let the repository give the program alone,
+    # pinned to the host of its address.
+    if(NOT sources MATCHES "\nURIs: [a-z+]+://([^/:\n]+)[^\n]*\n")
+      message(FATAL_ERROR "packaging/apt/square-sum-windows.sources: no URIs line with a host")
+    endif()
+    set(SSW_APT_HOST ${CMAKE_MATCH_1})
+    configure_file(${SRC}/packaging/apt/square-sum-windows.pref.in
+      ${repo}/square-sum-windows.pref @ONLY NEWLINE_STYLE UNIX)
     set(conf ${SRC}/packaging/apt/ftparchive.conf)
+    file(WRITE ${WORK}/apt-none.conf
+      "Dir::Etc::Main \"/dev/null\";\nDir::Etc::Parts \"${WORK}/apt-none.conf.d\";\n")
+    set(apt_ftparchive env APT_CONFIG=${WORK}/apt-none.conf apt-ftparchive -c ${conf})
     foreach(arch amd64 arm64 armhf)
       set(index ${repo}/dists/stable/main/binary-${arch}/Packages)
       file(MAKE_DIRECTORY ${repo}/dists/stable/main/binary-${arch})
-      execute_process(COMMAND apt-ftparchive -c ${conf} --arch ${arch} packages pool
+      execute_process(COMMAND ${apt_ftparchive} --arch ${arch} packages pool
         WORKING_DIRECTORY ${repo} OUTPUT_FILE ${index} RESULT_VARIABLE status)
       execute_process(COMMAND gzip -9n INPUT_FILE ${index} OUTPUT_FILE ${index}.gz RESULT_VARIABLE gzip)
       if(NOT status EQUAL 0 OR NOT gzip EQUAL 0)
@@ -259,7 +289,7 @@ foreach(part IN LISTS PARTS)
     endforeach()
     execute_process(COMMAND date -u -d @${EPOCH} "+%a, %d %b %Y %H:%M:%S UTC"
       OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE)
-    execute_process(COMMAND apt-ftparchive -c ${conf} -o "APT::FTPArchive::Release::Date=${date}"
+    execute_process(COMMAND ${apt_ftparchive} -o "APT::FTPArchive::Release::Date=${date}"
       release dists/stable WORKING_DIRECTORY ${repo} OUTPUT_FILE ${WORK}/Release RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "failed (${status}): apt-ftparchive release")

@@ -11,8 +11,9 @@
 #        add -DCHECK_ONLY=ON to run the checks below and stop before building
 #
 # It refuses a working tree with uncommitted changes or untracked files, a
-# changelog that does not name this release, and a signing key that is not
-# in signing-key.asc where the repository holds one.  The files are built
+# changelog that does not name this release, a signing key that is not the
+# one key of signing-key.asc where the repository holds one, and a signed
+# release whose apt address is still the placeholder under .invalid.  The files are built
 # by cmake/release-files.cmake, in build-release/, from the commit alone and
 # in a cleared environment.  Every file is timed at the release time, that
 # of the newest entry of packaging/debian/changelog.
@@ -165,13 +166,27 @@ else()
     refuse("SSW_SIGNING_KEY=${key}: no such secret key in the keyring\n${gpg_error}")
   endif()
   set(fingerprint ${CMAKE_MATCH_2})
+  # signing-key.asc, where the repository holds one, is the one key users
+  # trust (a rotation replaces it: CONTRIBUTING.md, "The signing key").
   if(EXISTS ${src}/signing-key.asc)
     execute_process(COMMAND gpg --batch --with-colons --import-options show-only
       --import ${src}/signing-key.asc OUTPUT_VARIABLE published RESULT_VARIABLE status)
-    if(NOT published MATCHES "(^|\n)fpr:::::::::${fingerprint}:")
-      refuse("SSW_SIGNING_KEY=${key} (${fingerprint}) is not a key in signing-key.asc, "
+    string(REGEX MATCHALL "(^|\n)pub:" primaries "${published}")
+    list(LENGTH primaries count)
+    if(NOT count EQUAL 1)
+      refuse("signing-key.asc holds ${count} primary keys, and users trust one: keep the "
+        "project's key alone in it")
+    elseif(NOT published MATCHES "(^|\n)pub:[^\n]*\nfpr:::::::::${fingerprint}:")
+      refuse("SSW_SIGNING_KEY=${key} (${fingerprint}) is not the key of signing-key.asc, "
         "the project's published key. Sign with that key, or publish the new one there first")
     endif()
+  endif()
+  # A signed release is published: its apt address must be the real one.
+  file(STRINGS ${src}/packaging/apt/square-sum-windows.sources uris REGEX "^URIs:")
+  if(uris MATCHES "^URIs: *[a-z+]+://[^/]*\\.invalid([:/]|$)")
+    refuse("packaging/apt/square-sum-windows.sources: \"${uris}\" is a placeholder. Write "
+      "the repository's address there and commit it before a signed release (an unsigned "
+      "rehearsal, SSW_UNSIGNED=1, may keep it)")
   endif()
   set(signed "yes, by ${fingerprint}")
 endif()
@@ -185,8 +200,12 @@ endif()
 # 4. The source release from the commit, then the rest from it, each step
 # in a cleared environment (cmake/release-files.cmake).
 file(REMOVE_RECURSE ${dist} ${build})
+set(signer "")
+if(NOT key STREQUAL "")
+  set(signer -DSIGNER=${fingerprint})
+endif()
 ssw_run(${CMAKE_COMMAND} -DGIT=${src} -DCOMMIT=${commit} -DWORK=${build} -DOUT=${dist}
-  -DEPOCH=${epoch} -P ${src}/cmake/release-files.cmake)
+  -DEPOCH=${epoch} ${signer} -P ${src}/cmake/release-files.cmake)
 
 # 5. The buildinfo: the commit, the source, the time, and the version of
 # every Debian package whose files decide the bytes, found as the owners of

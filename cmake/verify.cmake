@@ -387,7 +387,7 @@ foreach(pass source rest)
   set(parts ${parts_${pass}})
   message(STATUS "verify: building ${parts} from ${tag} (log: ${work}/rebuild.log)")
   execute_process(COMMAND ${CMAKE_COMMAND} -DGIT=${clone} -DCOMMIT=${head} -DWORK=${work}/build
-    -DOUT=${work}/rebuilt -DEPOCH=${Source-Date-Epoch} -DPARTS=${parts}
+    -DOUT=${work}/rebuilt -DEPOCH=${Source-Date-Epoch} -DPARTS=${parts} -DSIGNER=${fingerprint}
     -P ${clone}/cmake/release-files.cmake OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
   file(APPEND ${work}/rebuild.log "${log}")
   if(NOT status EQUAL 0)

@@ -15,9 +15,18 @@
 #     passes the case table; a downgrade with -y is refused; a purge leaves
 #     no file of the package;
 #   - apt refuses, each with its own message and a non-zero exit, and
-#     installs nothing: a Release signed by another key, an unsigned
-#     repository, a Packages file changed after signing, a .deb changed in
-#     the pool.
+#     installs nothing: a Release signed by another key, also when that key
+#     is in the key file beside the release's (the .sources names the
+#     release key's fingerprint; without it apt would take the other), an
+#     unsigned repository, a Packages file changed after signing, a .deb
+#     changed in the pool;
+#   - with the release's preferences, a libc6 of a higher version signed
+#     into the repository is not planned (without them, it is);
+#   - a Release signed in 2022 by a key of 2022 that does not expire holds
+#     today (one of two years is refused, EXPKEYSIG);
+#   - the release's apt step, run again with a setting in the machine's
+#     apt.conf.d (in a mount namespace of its own) and in APT_CONFIG, gives
+#     the same bytes.
 #
 # usage: check-apt-repository.sh SOURCE-DIR DIST PUBLIC-KEY.asc FINGERPRINT
 #   with the secret key of FINGERPRINT in GNUPGHOME (the release's own,
@@ -47,15 +56,17 @@ base_status() {
 	done
 }
 
-# make_root ROOT REPOSITORY: an apt root whose one source is REPOSITORY, by
-# the release's .sources, and whose keyring is the public key.
+# make_root ROOT REPOSITORY [KEY-FILE FINGERPRINT]: an apt root whose one
+# source is REPOSITORY, by the release's .sources and preferences, and whose
+# keyring is the public key (or KEY-FILE, whose key FINGERPRINT the
+# .sources then names).
 make_root() {
 	local root=$1
 	mkdir -p "$root"/etc/apt/{sources.list.d,apt.conf.d,preferences.d,trusted.gpg.d,keyrings} \
 		"$root"/var/lib/apt/lists/partial "$root"/var/cache/apt/archives/partial \
 		"$root"/var/lib/dpkg/{info,updates,triggers} "$root"/var/log || return
-	cp "$key_asc" "$root/etc/apt/keyrings/$package.asc" && base_status >"$root/var/lib/dpkg/status" &&
-		point "$root" "$2" || return
+	cp "${3:-$key_asc}" "$root/etc/apt/keyrings/$package.asc" && base_status >"$root/var/lib/dpkg/status" &&
+		point "$root" "$2" "${4:-$key}" || return
 	cat >"$root/apt.conf" <<EOF
 Dir "$root/";
 Dir::State::status "$root/var/lib/dpkg/status";
@@ -67,10 +78,13 @@ APT::Sandbox::User "root";
 Acquire::Languages "none";
 EOF
 }
-# point ROOT REPOSITORY: the release's .sources, its URIs at REPOSITORY.
+# point ROOT REPOSITORY [FINGERPRINT]: the release's .sources, its URIs at
+# REPOSITORY (and its key's fingerprint FINGERPRINT), and its preferences,
+# pinned to the host of a file: address, which apt calls "".
 point() {
-	sed -e "s|^URIs: .*|URIs: file:$2|" -e "s|^Signed-By: /|Signed-By: $1/|" "$dist/apt/$package.sources" \
-		>"$1/etc/apt/sources.list.d/$package.sources"
+	sed -e "s|^URIs: .*|URIs: file:$2|" -e "s|^Signed-By: /|Signed-By: $1/|" \
+		-e "s|,[0-9A-F]\{40\}\$|,${3:-$key}|" "$dist/apt/$package.sources" >"$1/etc/apt/sources.list.d/$package.sources" &&
+		sed 's/^Pin: origin .*/Pin: origin ""/' "$dist/apt/$package.pref" >"$1/etc/apt/preferences.d/$package.pref"
 }
 # apt_in ROOT COMMAND...: COMMAND with the apt configuration of ROOT.
 apt_in() { local root=$1; shift; APT_CONFIG=$root/apt.conf "$@"; }
@@ -140,6 +154,11 @@ left=$(for file in $files; do [ -e "$root$file" ] && echo "$file"; done)
 
 echo "== what apt must refuse"
 other=$(GNUPGHOME=$t/gnupg bash -c 'mkdir -m 700 "$GNUPGHOME" && bash "$0/tests/throwaway-key.sh" other' "$src") || exit 1
+# The release's key file with another key after it, as an attacker could
+# append one: the .sources names the release key's fingerprint, so apt
+# takes that key alone.
+GNUPGHOME=$t/gnupg gpg --batch --quiet --import "$key_asc" &&
+	GNUPGHOME=$t/gnupg gpg --batch --armor --export "$key" "$other" >"$t/two-keys.asc" || exit 1
 # Each: a copy of the repository, changed; apt's step that must fail; what it must say.
 resign_other() {
 	local r=dists/stable/Release
@@ -160,8 +179,11 @@ change_deb() {
 	size=$(stat -c %s "$f")
 	printf 'X' | dd of="$f" bs=1 seek=$((size - 2)) conv=notrunc status=none
 }
-while IFS='|' read -r name change step want; do
-	rm -rf "$t/r" "$t/refused" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && $change) && make_root "$t/refused" "$t/r" || exit 1
+while IFS='|' read -r name change step want keys; do
+	key_file=$key_asc
+	[ "$keys" = two ] && key_file=$t/two-keys.asc
+	rm -rf "$t/r" "$t/refused" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && $change) &&
+		make_root "$t/refused" "$t/r" "$key_file" "$key" || exit 1
 	# The step named must be the one that fails; the install is tried either way.
 	apt_in "$t/refused" apt-get update -q >"$t/log" 2>&1
 	update=$?
@@ -175,11 +197,99 @@ while IFS='|' read -r name change step want; do
 		cat "$t/log"; fail "$name: apt did not refuse it as it should (exit $status)"
 	fi
 done <<EOF
-another key|resign_other|update|NO_PUBKEY|
-unsigned|unsigned|update|is not signed|
-Packages changed|change_packages|update|Hash Sum mismatch|
-.deb changed|change_deb|install|Hash Sum mismatch|
+another key|resign_other|update|NO_PUBKEY|release
+another key in the key file|resign_other|update|NO_PUBKEY|two
+unsigned|unsigned|update|is not signed|release
+Packages changed|change_packages|update|Hash Sum mismatch|release
+.deb changed|change_deb|install|Hash Sum mismatch|release
 EOF
+
+# The same key file and signature, with a .sources that names no
+# fingerprint: apt then takes either key, which is what the fingerprint
+# prevents.
+rm -rf "$t/r" "$t/open" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && resign_other) &&
+	make_root "$t/open" "$t/r" "$t/two-keys.asc" && sed -i 's|,[0-9A-F]\{40\}$||' "$t/open/etc/apt/sources.list.d/$package.sources" || exit 1
+apt_in "$t/open" apt-get update -q >"$t/log" 2>&1 && ! grep -q NO_PUBKEY "$t/log" &&
+	echo "without the fingerprint in Signed-By, apt takes the second key of the file: the fingerprint is what refuses it" ||
+	{ cat "$t/log"; fail "without the fingerprint, apt did not take the second key (the row above proves nothing)"; }
+
+echo "== the repository gives square-sum-windows alone"
+# A libc6 of a higher version, indexed and signed in a copy of the
+# repository as its key's holder could: with the release's preferences apt
+# plans no upgrade to it; without them, it would.
+mkdir -p "$t/libc6/DEBIAN" "$t/libc6-out" &&
+	printf 'Package: libc6\nVersion: 99-1\nArchitecture: amd64\nMulti-Arch: same\nMaintainer: tests <tests@example.invalid>\nDescription: not Debian'"'"'s\n' \
+		>"$t/libc6/DEBIAN/control" && dpkg-deb --root-owner-group --build "$t/libc6" "$t/libc6-out/libc6_99-1_amd64.deb" >/dev/null &&
+	rm -rf "$t/r" && cp -r "$dist/apt" "$t/r" && mkdir -p "$t/r/pool/main/g/glibc" && cp "$t/libc6-out/libc6_99-1_amd64.deb" "$t/r/pool/main/g/glibc/" &&
+	printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s/none";\n' "$t" >"$t/apt-none.conf" &&
+	(cd "$t/r" && d=dists/stable/main/binary-amd64 && rm -rf dists/stable/main/*/by-hash dists/stable/InRelease dists/stable/Release* &&
+		APT_CONFIG=$t/apt-none.conf apt-ftparchive --arch amd64 packages pool >$d/Packages && gzip -9nf <$d/Packages >$d/Packages.gz &&
+		APT_CONFIG=$t/apt-none.conf apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" release dists/stable >"$t/Release" &&
+		mv "$t/Release" dists/stable/Release &&
+		gpg --batch --yes --local-user "$key" --clearsign --output dists/stable/InRelease dists/stable/Release) || exit 1
+for pinned in yes no; do
+	rm -rf "$t/pin" && make_root "$t/pin" "$t/r" || exit 1
+	[ $pinned = yes ] || rm "$t/pin/etc/apt/preferences.d/$package.pref"
+	apt_in "$t/pin" apt-get update -q >"$t/log" 2>&1 && apt_in "$t/pin" apt-get -s upgrade >>"$t/log" 2>&1 ||
+		{ cat "$t/log"; fail "apt-get update and upgrade with the libc6 copy"; continue; }
+	plan=$(grep '^Inst libc6 ' "$t/log")
+	candidate=$(apt_in "$t/pin" apt-cache policy $package | awk '$1 == "Candidate:" { print $2 }')
+	if [ $pinned = yes ] && [ -z "$plan" ] && [ "$candidate" = "$debver" ]; then
+		echo "with the preferences: no libc6 from the repository planned; $package's candidate $candidate"
+	elif [ $pinned = no ] && [ -n "$plan" ]; then
+		echo "without them (the control): $plan"
+	else
+		cat "$t/log"; fail "the libc6 of the repository, preferences $pinned: planned '$plan', candidate '$candidate'"
+	fi
+done
+
+echo "== a key that does not expire, past the day a two-year key would"
+# Keys made on 2022-01-01, the Release signed with each on 2022-06-01;
+# apt runs today, past 2024-01-01.
+for lifetime in never 2y; do
+	who=made-2022-$lifetime
+	fpr=$(GNUPGHOME=$t/gnupg bash "$src/tests/throwaway-key.sh" "$who" $lifetime --faked-system-time '20220101T000000!') &&
+		GNUPGHOME=$t/gnupg gpg --batch --armor --export "$fpr" >"$t/$who.asc" &&
+		rm -rf "$t/r" "$t/life" && cp -r "$dist/apt" "$t/r" &&
+		(cd "$t/r" && r=dists/stable/Release &&
+			GNUPGHOME=$t/gnupg gpg --batch --yes --faked-system-time '20220601T000000!' --local-user "$fpr" \
+				--clearsign --output dists/stable/InRelease $r 2>/dev/null &&
+			GNUPGHOME=$t/gnupg gpg --batch --yes --faked-system-time '20220601T000000!' --local-user "$fpr" \
+				--armor --detach-sign --output $r.gpg $r 2>/dev/null) &&
+		make_root "$t/life" "$t/r" "$t/$who.asc" "$fpr" || exit 1
+	apt_in "$t/life" apt-get update -q >"$t/log" 2>&1
+	status=$?
+	if [ $lifetime = never ] && [ $status = 0 ] && ! grep -Eq '^(W|E|Err):' "$t/log"; then
+		echo "a key made in 2022 that does not expire: apt-get update holds, no warning"
+	elif [ $lifetime = 2y ] && grep -q EXPKEYSIG "$t/log"; then
+		echo "a key made in 2022 for two years (the control): $(grep -m1 -o 'EXPKEYSIG.*' "$t/log")"
+	else
+		cat "$t/log"; fail "the key made in 2022 ($lifetime) under apt today (exit $status)"
+	fi
+done
+
+echo "== nothing of this machine's apt configuration in the repository"
+# The apt step again, on the release's .debs, with a setting in the
+# machine's apt.conf.d that would change the Release: seen only inside a
+# mount namespace of its own, so that the machine is not changed.
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+	mkdir -p "$t/conf.d" "$t/host/out" && cp "$dist"/*.deb "$t/host/out/" &&
+		echo 'APT::FTPArchive::Release::Label "from the machine";' >"$t/conf.d/99label" &&
+		printf 'APT::FTPArchive::Release::Label "from the machine";\n' >"$t/label.conf" || exit 1
+	epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
+	signer=$(sed -n 's/^Signed-By: .*,\([0-9A-F]\{40\}\)$/\1/p' "$dist/apt/$package.sources")
+	unshare -m sh -c 'mount --bind "$1" /etc/apt/apt.conf.d && shift && exec "$@"' sh "$t/conf.d" \
+		env APT_CONFIG="$t/label.conf" cmake -DSRC="$src" -DWORK="$t/host/work" -DOUT="$t/host/out" -DEPOCH="$epoch" \
+		-DPARTS=apt -DSIGNER="$signer" -P "$src/cmake/release-files.cmake" >"$t/log" 2>&1 || { cat "$t/log"; fail "the apt step"; }
+	grep -rq 'from the machine' /etc/apt/apt.conf.d && fail "the machine's apt.conf.d was changed"
+	if diff -r -x InRelease -x Release.gpg "$dist/apt" "$t/host/out/apt" >"$t/log"; then
+		echo "with a Label in apt.conf.d and in APT_CONFIG: the repository's bytes unchanged"
+	else
+		cat "$t/log"; fail "a setting of the machine's apt configuration changed the repository"
+	fi
+else
+	fail "the apt configuration check needs root and unshare"
+fi
 
 [ "$(host)" = "$host_before" ] && echo "the machine's apt lists and dpkg database: unchanged" ||
 	fail "the machine's apt lists or dpkg database changed"

@@ -3,7 +3,9 @@
 # clone of the source tree's commit, with -DCHECK_ONLY=ON so that nothing
 # is built:
 #   - a working tree with an uncommitted change or an untracked file;
-#   - no signing key and no SSW_UNSIGNED=1; a key that is not in a committed
+#   - no signing key and no SSW_UNSIGNED=1; a signed release whose apt
+#     address is the .invalid placeholder (which a rehearsal may keep); a
+#     committed signing-key.asc of two keys; a key that is not the one of
 #     signing-key.asc (and the key that is, which passes);
 #   - the steps of the next release, in the order a maintainer takes them:
 #     the version raised alone (CHANGELOG.md's line named), then its
@@ -66,9 +68,15 @@ git checkout --quiet -- square-sum-windows.cpp && rm stray-file
 echo "== keys"
 release refused 'SSW_SIGNING_KEY=.*SSW_UNSIGNED=1'
 release passes 'signed: no \(a rehearsal' SSW_UNSIGNED=1
-gpg --batch --armor --export "$published" >signing-key.asc && git add signing-key.asc &&
-	git commit --quiet -m 'Publish the signing key' || exit 1
-release refused "not a key in signing-key.asc" SSW_SIGNING_KEY="$other"
+release refused 'square-sum-windows.sources: "URIs: https://[^"]*\.invalid/[^"]*" is a placeholder' "${signed[@]}"
+sed -i 's|^URIs: .*|URIs: https://apt.square-sum-windows.test/apt|' packaging/apt/square-sum-windows.sources &&
+	git commit --quiet -am 'The repository address of the test' || exit 1
+gpg --batch --armor --export "$published" "$other" >signing-key.asc && git add signing-key.asc &&
+	git commit --quiet -m 'Publish two signing keys' || exit 1
+release refused "signing-key.asc holds 2 primary keys, and users trust one" "${signed[@]}"
+gpg --batch --armor --export "$published" >signing-key.asc &&
+	git commit --quiet -am 'Publish the signing key' || exit 1
+release refused "is not the key of signing-key.asc" SSW_SIGNING_KEY="$other"
 release passes "signed: yes, by $published" "${signed[@]}"
 release refused 'no such secret key' SSW_SIGNING_KEY=0000000000000000000000000000000000000000
 

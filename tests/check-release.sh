@@ -23,8 +23,10 @@
 #   - the source release: the commit's files, the README's build command in
 #     it, and the plain CMake path without GoogleTest;
 #   - the apt repository: its files, the .debs in its pool, its Release
-#     (dated at the release time, never expiring) and the Release's two
-#     signatures; then tests/check-apt-repository.sh, with real apt;
+#     (dated at the release time, never expiring), the Release's two
+#     signatures, the .sources naming the key's fingerprint and the
+#     preferences pinned to its host; then tests/check-apt-repository.sh,
+#     with real apt;
 #   - verify.cmake, run from a fresh clone at the release's tag (signed here
 #     with the throwaway key), holds on a copy of the release in another
 #     folder, time zone and umask, with a developer's build variables and
@@ -36,11 +38,20 @@
 set -u
 [ $# -eq 1 ] || { echo "usage: check-release.sh SOURCE-DIR" >&2; exit 2; }
 cd "$1" || exit 2
-src=$PWD
 
 work=$(mktemp -d)
 trap 'GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
 say() { printf -- '--- %s\n' "$*"; }
+
+# The release is made of a clone of SOURCE-DIR's commit, in
+# build-test/release-tree/, with the test's own apt address committed: a
+# signed release refuses the placeholder.  Its dist/ stays there after the
+# run.
+address=https://apt.square-sum-windows.test/apt
+rm -rf build-test/release-tree && git clone --quiet "$PWD" build-test/release-tree && cd build-test/release-tree &&
+	sed -i "s|^URIs: .*|URIs: $address|" packaging/apt/square-sum-windows.sources &&
+	git -c user.name=Tester -c user.email=tester@example.invalid commit --quiet -am 'The test address' || exit 1
+src=$PWD
 
 # The throwaway key, in a keyring of its own; only its public half leaves.
 export GNUPGHOME=$work/gnupg
@@ -80,7 +91,8 @@ repository_want=$( (for arch in amd64 arm64 armhf; do
 		echo "apt/dists/stable/main/binary-$arch/$index"
 		echo "apt/dists/stable/main/binary-$arch/by-hash/SHA256/$(sha256sum <"$dist/apt/dists/stable/main/binary-$arch/$index" | cut -d' ' -f1)"
 	done
-done; printf 'apt/dists/stable/%s\n' Release InRelease Release.gpg; echo apt/square-sum-windows.sources) | sort)
+done; printf 'apt/dists/stable/%s\n' Release InRelease Release.gpg; echo apt/square-sum-windows.sources
+	echo apt/square-sum-windows.pref) | sort)
 [ "$repository" = "$repository_want" ] && echo "apt/: $(wc -l <<<"$repository") files" ||
 	fail "apt/ holds $(tr '\n' ' ' <<<"$repository"), not $(tr '\n' ' ' <<<"$repository_want")"
 for arch in amd64 arm64 armhf; do
@@ -88,6 +100,15 @@ for arch in amd64 arm64 armhf; do
 		"$dist/square-sum-windows_${version}-1_$arch.deb" || fail "the pool's $arch .deb is not the release's"
 done
 grep -q '^Valid-Until:' "$dist/apt/dists/stable/Release" && fail "the Release expires (Valid-Until)"
+# apt is told the key's fingerprint beside the key file, and the
+# preferences pin the repository's host.
+grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
+	grep -qx "Signed-By: /etc/apt/keyrings/square-sum-windows.asc,$key" "$dist/apt/square-sum-windows.sources" &&
+	echo "square-sum-windows.sources: $(grep '^Signed-By:' "$dist/apt/square-sum-windows.sources")" ||
+	fail "square-sum-windows.sources does not name the address and the key's fingerprint"
+[ "$(grep -c '^Pin: origin "apt\.square-sum-windows\.test"$' "$dist/apt/square-sum-windows.pref")" = 2 ] &&
+	echo "square-sum-windows.pref: pinned to the host apt.square-sum-windows.test" ||
+	fail "square-sum-windows.pref is not pinned to the repository's host"
 grep -qx "Date: $(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')" "$dist/apt/dists/stable/Release" ||
 	fail "the Release is not dated at the release time"
 sed -n '1,/^SHA256:/p' "$dist/apt/dists/stable/Release"
