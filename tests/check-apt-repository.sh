@@ -198,7 +198,7 @@ while IFS='|' read -r name change step want keys; do
 	fi
 done <<EOF
 another key|resign_other|update|NO_PUBKEY|release
-another key in the key file|resign_other|update|NO_PUBKEY|two
+another key in the key file|resign_other|update|not available: GOODSIG|two
 unsigned|unsigned|update|is not signed|release
 Packages changed|change_packages|update|Hash Sum mismatch|release
 .deb changed|change_deb|install|Hash Sum mismatch|release
@@ -221,7 +221,7 @@ mkdir -p "$t/libc6/DEBIAN" "$t/libc6-out" &&
 	printf 'Package: libc6\nVersion: 99-1\nArchitecture: amd64\nMulti-Arch: same\nMaintainer: tests <tests@example.invalid>\nDescription: not Debian'"'"'s\n' \
 		>"$t/libc6/DEBIAN/control" && dpkg-deb --root-owner-group --build "$t/libc6" "$t/libc6-out/libc6_99-1_amd64.deb" >/dev/null &&
 	rm -rf "$t/r" && cp -r "$dist/apt" "$t/r" && mkdir -p "$t/r/pool/main/g/glibc" && cp "$t/libc6-out/libc6_99-1_amd64.deb" "$t/r/pool/main/g/glibc/" &&
-	printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s/none";\n' "$t" >"$t/apt-none.conf" &&
+	mkdir -p "$t/none" && printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s/none";\n' "$t" >"$t/apt-none.conf" &&
 	(cd "$t/r" && d=dists/stable/main/binary-amd64 && rm -rf dists/stable/main/*/by-hash dists/stable/InRelease dists/stable/Release* &&
 		APT_CONFIG=$t/apt-none.conf apt-ftparchive --arch amd64 packages pool >$d/Packages && gzip -9nf <$d/Packages >$d/Packages.gz &&
 		APT_CONFIG=$t/apt-none.conf apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" release dists/stable >"$t/Release" &&
@@ -274,12 +274,13 @@ echo "== nothing of this machine's apt configuration in the repository"
 # mount namespace of its own, so that the machine is not changed.
 if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
 	mkdir -p "$t/conf.d" "$t/host/out" && cp "$dist"/*.deb "$t/host/out/" &&
+		ln -s "$(cd "$src" && pwd)" "$t/host/$package-${debver%-*}" &&
 		echo 'APT::FTPArchive::Release::Label "from the machine";' >"$t/conf.d/99label" &&
 		printf 'APT::FTPArchive::Release::Label "from the machine";\n' >"$t/label.conf" || exit 1
 	epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
 	signer=$(sed -n 's/^Signed-By: .*,\([0-9A-F]\{40\}\)$/\1/p' "$dist/apt/$package.sources")
 	unshare -m sh -c 'mount --bind "$1" /etc/apt/apt.conf.d && shift && exec "$@"' sh "$t/conf.d" \
-		env APT_CONFIG="$t/label.conf" cmake -DSRC="$src" -DWORK="$t/host/work" -DOUT="$t/host/out" -DEPOCH="$epoch" \
+		env APT_CONFIG="$t/label.conf" cmake -DSRC="$t/host/$package-${debver%-*}" -DWORK="$t/host/work" -DOUT="$t/host/out" -DEPOCH="$epoch" \
 		-DPARTS=apt -DSIGNER="$signer" -P "$src/cmake/release-files.cmake" >"$t/log" 2>&1 || { cat "$t/log"; fail "the apt step"; }
 	grep -rq 'from the machine' /etc/apt/apt.conf.d && fail "the machine's apt.conf.d was changed"
 	if diff -r -x InRelease -x Release.gpg "$dist/apt" "$t/host/out/apt" >"$t/log"; then
