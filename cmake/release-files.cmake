@@ -63,6 +63,15 @@ function(ssw_version file var)
   endif()
 endfunction()
 
+# ssw_apt_host(SOURCES VAR): sets VAR to the host of the URIs line of
+# SOURCES, the text of an apt .sources file; to "" if it has none.
+function(ssw_apt_host sources var)
+  set(${var} "" PARENT_SCOPE)
+  if("\n${sources}" MATCHES "\nURIs: *[a-z+]+://([^/:\n]+)[^\n]*\n")
+    set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # ssw_hermetic(HOME EPOCH COMMAND...): runs COMMAND as ssw_run does, with no
 # variable of the caller's environment: a fixed PATH, the C.UTF-8 locale,
 # UTC, HOME (an empty folder, so that no user configuration such as
@@ -169,8 +178,8 @@ endforeach()
 if(NOT EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "release-files.cmake: EPOCH is not a number of seconds: '${EPOCH}'")
 endif()
-string(REPEAT "[0-9A-F]" 40 fingerprint)
-if(DEFINED SIGNER AND NOT SIGNER MATCHES "^${fingerprint}$")
+string(REPEAT "[0-9A-F]" 40 hex40)
+if(DEFINED SIGNER AND NOT SIGNER MATCHES "^${hex40}$")
   message(FATAL_ERROR "release-files.cmake: SIGNER is not a key's fingerprint: '${SIGNER}'")
 endif()
 string(REPLACE "," ";" PARTS "${PARTS}")
@@ -268,10 +277,10 @@ foreach(part IN LISTS PARTS)
     file(WRITE ${repo}/square-sum-windows.sources "${sources}")
     # The apt preferences that let the repository give the program alone,
     # pinned to the host of its address.
-    if(NOT sources MATCHES "\nURIs: [a-z+]+://([^/:\n]+)[^\n]*\n")
+    ssw_apt_host("${sources}" SSW_APT_HOST)
+    if(SSW_APT_HOST STREQUAL "")
       message(FATAL_ERROR "packaging/apt/square-sum-windows.sources: no URIs line with a host")
     endif()
-    set(SSW_APT_HOST ${CMAKE_MATCH_1})
     configure_file(${SRC}/packaging/apt/square-sum-windows.pref.in
       ${repo}/square-sum-windows.pref @ONLY NEWLINE_STYLE UNIX)
     set(conf ${SRC}/packaging/apt/ftparchive.conf)

@@ -182,8 +182,10 @@ else()
     endif()
   endif()
   # A signed release is published: its apt address must be the real one.
-  file(STRINGS ${src}/packaging/apt/square-sum-windows.sources uris REGEX "^URIs:")
-  if(uris MATCHES "^URIs: *[a-z+]+://[^/]*\\.invalid([:/]|$)")
+  file(READ ${src}/packaging/apt/square-sum-windows.sources sources)
+  ssw_apt_host("${sources}" host)
+  string(REGEX MATCH "URIs:[^\n]*" uris "${sources}")
+  if(host MATCHES "\\.invalid$")
     refuse("packaging/apt/square-sum-windows.sources: \"${uris}\" is a placeholder. Write "
       "the repository's address there and commit it before a signed release (an unsigned "
       "rehearsal, SSW_UNSIGNED=1, may keep it)")

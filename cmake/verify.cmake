@@ -150,6 +150,20 @@ macro(take path name limit)
   endif()
 endmacro()
 
+# files(VAR FOLDER): VAR is every file under FOLDER, but folders, relative
+# to it; a link is a file here, and find does not follow it.  find names
+# them without reading a name as a pattern.
+macro(files var folder)
+  execute_process(COMMAND find -P "${folder}" -mindepth 1 ! -type d -printf "%P\\n"
+    OUTPUT_VARIABLE ${var} RESULT_VARIABLE status ERROR_VARIABLE why)
+  if(NOT status EQUAL 0)
+    fail("${folder}: cannot list it: ${why}")
+  endif()
+  string(REPLACE ";" "\\;" ${var} "${${var}}")
+  string(REGEX REPLACE "\n$" "" ${var} "${${var}}")
+  string(REPLACE "\n" ";" ${var} "${${var}}")
+endmacro()
+
 # signed(WHAT SIGNATURE DATA [OUTPUT FILE]): SIGNATURE must be a good
 # signature of DATA by the key file's one key, as ssw_signature() judges it
 # (cmake/signature.cmake).
@@ -235,6 +249,9 @@ if(size GREATER 65536)
 endif()
 execute_process(COMMAND ${git} cat-file tag ${ref} OUTPUT_FILE ${work}/tag
   TIMEOUT ${seconds} RESULT_VARIABLE status)
+if(status MATCHES "timeout")
+  fail("${clone}: \"git cat-file tag ${ref}\" did not finish within ${seconds} s")
+endif()
 # The signature starts at the last line that opens one, as git reads it.
 execute_process(COMMAND grep -a -b -x -F -e "-----BEGIN PGP SIGNATURE-----" ${work}/tag
   OUTPUT_VARIABLE starts)
@@ -259,19 +276,7 @@ endif()
 signed("the tag ${tag}" ${work}/tag.asc ${work}/tag.text)
 
 # 3 and 4. The files of DIR, the sums and their signature, then every file
-# listed.  find names them without reading a name as a pattern.
-# files(VAR FOLDER): VAR is every file under FOLDER, but folders, relative
-# to it; a link is a file here, and find does not follow it.
-macro(files var folder)
-  execute_process(COMMAND find -P "${folder}" -mindepth 1 ! -type d -printf "%P\\n"
-    OUTPUT_VARIABLE ${var} RESULT_VARIABLE status ERROR_VARIABLE why)
-  if(NOT status EQUAL 0)
-    fail("${folder}: cannot list it: ${why}")
-  endif()
-  string(REPLACE ";" "\\;" ${var} "${${var}}")
-  string(REGEX REPLACE "\n$" "" ${var} "${${var}}")
-  string(REPLACE "\n" ";" ${var} "${${var}}")
-endmacro()
+# listed.
 files(present "${dir}")
 set(buildinfo ${present})
 list(FILTER buildinfo INCLUDE REGEX "^square-sum-windows-[0-9]+\\.[0-9]+\\.[0-9]+\\.buildinfo$")

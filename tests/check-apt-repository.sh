@@ -160,11 +160,14 @@ other=$(GNUPGHOME=$t/gnupg bash -c 'mkdir -m 700 "$GNUPGHOME" && bash "$0/tests/
 GNUPGHOME=$t/gnupg gpg --batch --quiet --import "$key_asc" &&
 	GNUPGHOME=$t/gnupg gpg --batch --armor --export "$key" "$other" >"$t/two-keys.asc" || exit 1
 # Each: a copy of the repository, changed; apt's step that must fail; what it must say.
-resign_other() {
-	local r=dists/stable/Release
-	GNUPGHOME=$t/gnupg gpg --batch --yes --local-user "$other" --clearsign --output dists/stable/InRelease $r &&
-		GNUPGHOME=$t/gnupg gpg --batch --yes --local-user "$other" --armor --detach-sign --output $r.gpg $r
+# resign_with FINGERPRINT [GPG-OPTION...]: InRelease and Release.gpg made
+# again, in a repository's folder, by a key of this test's keyring.
+resign_with() {
+	local r=dists/stable/Release options=(--batch --yes --local-user "$@")
+	GNUPGHOME=$t/gnupg gpg "${options[@]}" --clearsign --output dists/stable/InRelease $r 2>/dev/null &&
+		GNUPGHOME=$t/gnupg gpg "${options[@]}" --armor --detach-sign --output $r.gpg $r 2>/dev/null
 }
+resign_other() { resign_with "$other"; }
 unsigned() { rm dists/stable/InRelease dists/stable/Release.gpg; }
 # Every copy of the amd64 Packages index, the by-hash ones among them.
 change_packages() {
@@ -221,10 +224,9 @@ mkdir -p "$t/libc6/DEBIAN" "$t/libc6-out" &&
 	printf 'Package: libc6\nVersion: 99-1\nArchitecture: amd64\nMulti-Arch: same\nMaintainer: tests <tests@example.invalid>\nDescription: not Debian'"'"'s\n' \
 		>"$t/libc6/DEBIAN/control" && dpkg-deb --root-owner-group --build "$t/libc6" "$t/libc6-out/libc6_99-1_amd64.deb" >/dev/null &&
 	rm -rf "$t/r" && cp -r "$dist/apt" "$t/r" && mkdir -p "$t/r/pool/main/g/glibc" && cp "$t/libc6-out/libc6_99-1_amd64.deb" "$t/r/pool/main/g/glibc/" &&
-	mkdir -p "$t/none" && printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s/none";\n' "$t" >"$t/apt-none.conf" &&
 	(cd "$t/r" && d=dists/stable/main/binary-amd64 && rm -rf dists/stable/main/*/by-hash dists/stable/InRelease dists/stable/Release* &&
-		APT_CONFIG=$t/apt-none.conf apt-ftparchive --arch amd64 packages pool >$d/Packages && gzip -9nf <$d/Packages >$d/Packages.gz &&
-		APT_CONFIG=$t/apt-none.conf apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" release dists/stable >"$t/Release" &&
+		apt-ftparchive --arch amd64 packages pool >$d/Packages && gzip -9nf <$d/Packages >$d/Packages.gz &&
+		apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" release dists/stable >"$t/Release" &&
 		mv "$t/Release" dists/stable/Release &&
 		gpg --batch --yes --local-user "$key" --clearsign --output dists/stable/InRelease dists/stable/Release) || exit 1
 for pinned in yes no; do
@@ -251,11 +253,7 @@ for lifetime in never 2y; do
 	fpr=$(GNUPGHOME=$t/gnupg bash "$src/tests/throwaway-key.sh" "$who" $lifetime --faked-system-time '20220101T000000!') &&
 		GNUPGHOME=$t/gnupg gpg --batch --armor --export "$fpr" >"$t/$who.asc" &&
 		rm -rf "$t/r" "$t/life" && cp -r "$dist/apt" "$t/r" &&
-		(cd "$t/r" && r=dists/stable/Release &&
-			GNUPGHOME=$t/gnupg gpg --batch --yes --faked-system-time '20220601T000000!' --local-user "$fpr" \
-				--clearsign --output dists/stable/InRelease $r 2>/dev/null &&
-			GNUPGHOME=$t/gnupg gpg --batch --yes --faked-system-time '20220601T000000!' --local-user "$fpr" \
-				--armor --detach-sign --output $r.gpg $r 2>/dev/null) &&
+		(cd "$t/r" && resign_with "$fpr" --faked-system-time '20220601T000000!') &&
 		make_root "$t/life" "$t/r" "$t/$who.asc" "$fpr" || exit 1
 	apt_in "$t/life" apt-get update -q >"$t/log" 2>&1
 	status=$?
