@@ -1,5 +1,5 @@
 # Builds the release files.  The release command (release.cmake) runs it on
-# the commit it releases, and the verify command (verify.cmake) on the commit
+# the commit it releases, and the verify command (packaging/verify.sh) on the commit
 # of the clone it runs from, so that both build with the same steps:
 #
 #   source          square-sum-windows-VERSION.tar.gz, the commit's files
@@ -16,9 +16,16 @@
 #                   naming SIGNER's fingerprint too) with the apt preferences
 #                   square-sum-windows.pref; the release command signs the
 #                   Release as InRelease and Release.gpg
+#   buildinfo       square-sum-windows-VERSION.buildinfo: the commit, the time,
+#                   the signer and the Debian packages that built the files;
+#                   with BUILDINFO, that file's copy instead
+#   sums            SHA256SUMS, the SHA-256 of every file made, and beside
+#                   each file at the top its FILE.sha256
+# and, where the commit holds signing-key.asc, that file, with the source.
 #
 # usage: cmake -DGIT=CHECKOUT -DCOMMIT=SHA -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS
-#              [-DPARTS=a,b] [-DSIGNER=FINGERPRINT] -P cmake/release-files.cmake
+#              [-DPARTS=a,b] [-DSIGNER=FINGERPRINT] [-DBUILDINFO=FILE]
+#              -P cmake/release-files.cmake
 #   GIT    the git checkout that holds COMMIT
 #   WORK   a folder for the build trees, the staged files and the logs
 #   OUT    the folder that receives the release files
@@ -28,13 +35,16 @@
 #          the order above)
 #   SIGNER the fingerprint of the key that signs the release, which apt is
 #          told to take alone (optional: an unsigned rehearsal has none)
+#   BUILDINFO  the buildinfo of a release being built again, taken as the
+#          record it is
 # The source release is packed from the commit's files (git archive); every
 # other part is built from that source release, unpacked under WORK, as
 # OUT/square-sum-windows-VERSION.tar.gz holds it: it must be there already
 # when PARTS leaves out "source".  Every step runs in a cleared environment
 # (ssw_hermetic), so that nothing of the caller's shell reaches the bytes.
 #
-# Each step is this script again, given the folder of one unpacked tree:
+# Each step but buildinfo and sums is this script again, given the folder
+# of one unpacked tree:
 #        cmake -DSRC=DIR -DWORK=DIR -DOUT=DIR -DEPOCH=SECONDS -DPARTS=a,b
 #              [-DSIGNER=FINGERPRINT] -P DIR/cmake/release-files.cmake
 #
@@ -43,7 +53,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # Every release file, in the order it is made.
 set(ssw_release_parts source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armv6 win64
-  apt)
+  apt buildinfo sums)
 
 # ssw_run(COMMAND...): runs the command; stops if it fails.
 function(ssw_run)
@@ -87,7 +97,9 @@ endfunction()
 # ssw_from_commit(): the release files of COMMIT of the checkout GIT, as the
 # usage above says, from the variables given with -D.  git reads no system
 # or user configuration (an autocrlf there would change the files); the
-# checkout itself has been found safe by the caller's git.
+# checkout itself has been found safe by the caller's git.  After the parts
+# built from the tree come the two that only this outer step can make:
+# buildinfo (BUILDINFO's copy, or this machine's) and sums.
 function(ssw_from_commit)
   set(home ${WORK}/home)
   string(REPLACE "," ";" parts "${PARTS}")
@@ -95,37 +107,172 @@ function(ssw_from_commit)
     set(parts ${ssw_release_parts})
   endif()
   file(MAKE_DIRECTORY ${WORK} ${OUT})
+  file(REMOVE_RECURSE ${WORK}/commit)
+  file(MAKE_DIRECTORY ${WORK}/commit)
+  ssw_hermetic(${home} ${EPOCH} GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git
+    -c safe.directory=${GIT} -C ${GIT} archive --format=tar --prefix=tree/ --output=${WORK}/commit.tar ${COMMIT})
+  ssw_hermetic(${home} ${EPOCH} tar -x -f ${WORK}/commit.tar -C ${WORK}/commit)
+  ssw_version(${WORK}/commit/tree/CMakeLists.txt version)
+  set(name square-sum-windows-${version})
+  file(RENAME ${WORK}/commit/tree ${WORK}/commit/${name})
+  set(tree ${WORK}/commit/${name})
+  set(signer "")
+  if(DEFINED SIGNER)
+    set(signer -DSIGNER=${SIGNER})
+  endif()
   if("source" IN_LIST parts)
-    file(REMOVE_RECURSE ${WORK}/commit)
-    file(MAKE_DIRECTORY ${WORK}/commit)
-    ssw_hermetic(${home} ${EPOCH} GIT_CONFIG_NOSYSTEM=1 git -c safe.directory=${GIT} -C ${GIT}
-      archive --format=tar --prefix=tree/ --output=${WORK}/commit.tar ${COMMIT})
-    ssw_hermetic(${home} ${EPOCH} tar -x -f ${WORK}/commit.tar -C ${WORK}/commit)
-    ssw_version(${WORK}/commit/tree/CMakeLists.txt version)
-    file(RENAME ${WORK}/commit/tree ${WORK}/commit/square-sum-windows-${version})
-    set(tree ${WORK}/commit/square-sum-windows-${version})
     ssw_hermetic(${home} ${EPOCH} ${CMAKE_COMMAND} -DSRC=${tree} -DWORK=${WORK}/build
       -DOUT=${OUT} -DEPOCH=${EPOCH} -DPARTS=source -P ${tree}/cmake/release-files.cmake)
-    list(REMOVE_ITEM parts source)
-  endif()
-  if(parts)
-    file(GLOB source ${OUT}/square-sum-windows-*.tar.gz)
-    list(FILTER source INCLUDE REGEX "/square-sum-windows-[0-9]+\\.[0-9]+\\.[0-9]+\\.tar\\.gz$")
-    if(NOT source MATCHES "/(square-sum-windows-[0-9]+\\.[0-9]+\\.[0-9]+)\\.tar\\.gz$")
-      message(FATAL_ERROR "release-files.cmake: no one source release in ${OUT}")
+    # The published key, where the commit holds one, beside the files.
+    if(EXISTS ${tree}/signing-key.asc)
+      file(COPY ${tree}/signing-key.asc DESTINATION ${OUT})
     endif()
-    set(tree ${WORK}/unpacked/${CMAKE_MATCH_1})
+  endif()
+  set(built ${parts})
+  list(REMOVE_ITEM built source buildinfo sums)
+  if(built)
+    set(unpacked ${WORK}/unpacked/${name})
     file(REMOVE_RECURSE ${WORK}/unpacked)
     file(MAKE_DIRECTORY ${WORK}/unpacked)
-    ssw_hermetic(${home} ${EPOCH} tar -x -z -f ${source} -C ${WORK}/unpacked)
-    list(JOIN parts "," parts)
-    set(signer "")
-    if(DEFINED SIGNER)
-      set(signer -DSIGNER=${SIGNER})
-    endif()
-    ssw_hermetic(${home} ${EPOCH} ${CMAKE_COMMAND} -DSRC=${tree} -DWORK=${WORK}/build
-      -DOUT=${OUT} -DEPOCH=${EPOCH} -DPARTS=${parts} ${signer} -P ${tree}/cmake/release-files.cmake)
+    ssw_hermetic(${home} ${EPOCH} tar -x -z -f ${OUT}/${name}.tar.gz -C ${WORK}/unpacked)
+    list(JOIN built "," built)
+    ssw_hermetic(${home} ${EPOCH} ${CMAKE_COMMAND} -DSRC=${unpacked} -DWORK=${WORK}/build
+      -DOUT=${OUT} -DEPOCH=${EPOCH} -DPARTS=${built} ${signer} -P ${unpacked}/cmake/release-files.cmake)
   endif()
+  if("buildinfo" IN_LIST parts AND DEFINED BUILDINFO)
+    get_filename_component(BUILDINFO ${BUILDINFO} ABSOLUTE)
+    if(NOT BUILDINFO STREQUAL "${OUT}/${name}.buildinfo")
+      file(COPY_FILE ${BUILDINFO} ${OUT}/${name}.buildinfo)
+    endif()
+  elseif("buildinfo" IN_LIST parts)
+    ssw_buildinfo(${OUT}/${name}.buildinfo ${version})
+  endif()
+  if("sums" IN_LIST parts)
+    ssw_sums(${OUT})
+  endif()
+endfunction()
+
+# ssw_buildinfo(FILE VERSION): writes the buildinfo of release VERSION to
+# FILE: the commit, the time, the signer, and the version of every Debian
+# package whose files decide the bytes, found as the owners of the
+# compilers, assemblers, linkers and libraries the builds use.  qemu-user
+# runs the ARM builds' configure checks; git packs the commit.  A tool that
+# is not here is left out, so that a machine without it still lists the
+# rest.
+function(ssw_buildinfo file version)
+  set(paths cmake git dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres
+    qemu-aarch64 qemu-arm apt-ftparchive)
+  foreach(compiler g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ arm-linux-gnueabi-g++
+      x86_64-w64-mingw32-g++)
+    find_program(found_${compiler} ${compiler} NO_CACHE)
+    if(NOT found_${compiler})
+      continue()
+    endif()
+    list(APPEND paths ${compiler})
+    foreach(program cc1plus collect2 as ld)
+      execute_process(COMMAND ${compiler} -print-prog-name=${program}
+        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND paths ${path})
+    endforeach()
+    set(libraries libstdc++.a libgcc.a libc.a libstdc++.so libc.so)
+    if(compiler MATCHES "mingw")
+      set(libraries libstdc++.a libgcc.a libmsvcrt.a libkernel32.a)
+    endif()
+    foreach(library IN LISTS libraries)
+      execute_process(COMMAND ${compiler} -print-file-name=${library}
+        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(IS_ABSOLUTE "${path}")
+        list(APPEND paths ${path})
+      endif()
+    endforeach()
+  endforeach()
+  # The .debs' C and C++ runtime libraries, whose symbol files decide their
+  # Depends: our architecture's and, through multiarch, the ARM ones.
+  foreach(arch amd64 arm64 armhf)
+    execute_process(COMMAND dpkg-architecture -a${arch} -qDEB_HOST_MULTIARCH
+      OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    foreach(library libc.so.6 libstdc++.so.6 libgcc_s.so.1)
+      list(APPEND paths /usr/lib/${multiarch}/${library})
+    endforeach()
+  endforeach()
+  # One dpkg-query for all paths, then one for the /usr paths it did not
+  # find, which merged-/usr systems may record without /usr.
+  set(real "")
+  foreach(path IN LISTS paths)
+    if(NOT IS_ABSOLUTE "${path}")
+      find_program(path_of_${path} ${path} NO_CACHE)
+      set(path ${path_of_${path}})
+    endif()
+    if(EXISTS "${path}")
+      file(REAL_PATH "${path}" path)
+      list(APPEND real ${path})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES real)
+  execute_process(COMMAND dpkg-query --search ${real} OUTPUT_VARIABLE owners ERROR_QUIET)
+  set(missing "")
+  foreach(path IN LISTS real)
+    string(REGEX REPLACE "([+.*?^$|()])" "\\\\\\1" quoted "${path}")
+    if(NOT "\n${owners}" MATCHES "\n[^\n]*: ${quoted}\n" AND path MATCHES "^/usr(/.*)$")
+      list(APPEND missing ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(missing)
+    execute_process(COMMAND dpkg-query --search ${missing} OUTPUT_VARIABLE more ERROR_QUIET)
+    string(APPEND owners "${more}")
+  endif()
+  set(packages "")
+  foreach(path IN LISTS real)
+    string(REGEX REPLACE "([+.*?^$|()])" "\\\\\\1" quoted "${path}")
+    string(REGEX REPLACE "^/usr/" "/" short "${quoted}")
+    if(NOT "\n${owners}" MATCHES "\n([^ :,\n]+(:[a-z0-9]+)?)(, [^\n]*)?: (${quoted}|${short})\n")
+      message(FATAL_ERROR "buildinfo: no Debian package owns ${path}")
+    endif()
+    list(APPEND packages ${CMAKE_MATCH_1})
+  endforeach()
+  list(REMOVE_DUPLICATES packages)
+  list(SORT packages)
+  execute_process(COMMAND dpkg-query --show --showformat=\${binary:Package}=\${Version}\\n ${packages}
+    OUTPUT_VARIABLE versions)
+  set(depends "")
+  foreach(package IN LISTS packages)
+    string(REGEX REPLACE "([+.])" "\\\\\\1" pattern "${package}")
+    if(NOT "\n${versions}" MATCHES "\n${pattern}(:[a-z0-9]+)?=([^\n]*)\n")
+      message(FATAL_ERROR "buildinfo: dpkg-query gives no version of ${package}")
+    endif()
+    string(APPEND depends "\n ${package} (= ${CMAKE_MATCH_2}),")
+  endforeach()
+  string(REGEX REPLACE ",$" "" depends "${depends}")
+  set(signed "no (a rehearsal, SSW_UNSIGNED=1)")
+  if(DEFINED SIGNER)
+    set(signed "yes, by ${SIGNER}")
+  endif()
+  file(WRITE ${file} "Format: square-sum-windows-buildinfo 2
+Version: ${version}
+Commit: ${COMMIT}
+Source-Date-Epoch: ${EPOCH}
+Signed: ${signed}
+Build-Command: cmake -P cmake/release.cmake
+Installed-Build-Depends:${depends}
+")
+endfunction()
+
+# ssw_sums(DIR): FILE.sha256 beside each file at the top of DIR, and
+# DIR/SHA256SUMS with the SHA-256 of every file in DIR and below, by name:
+# all that the release's signatures are not.
+function(ssw_sums dir)
+  file(GLOB top LIST_DIRECTORIES false RELATIVE ${dir} ${dir}/*)
+  file(GLOB_RECURSE all RELATIVE ${dir} ${dir}/*)
+  list(SORT all)
+  set(sums "")
+  foreach(file IN LISTS all)
+    file(SHA256 ${dir}/${file} sum)
+    if(file IN_LIST top)
+      file(WRITE ${dir}/${file}.sha256 "${sum}  ${file}\n")
+    endif()
+    string(APPEND sums "${sum}  ${file}\n")
+  endforeach()
+  file(WRITE ${dir}/SHA256SUMS "${sums}")
 endfunction()
 
 # ssw_archive(OUTPUT DIR TOP EPOCH): packs the folder DIR/TOP into OUTPUT, a

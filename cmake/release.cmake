@@ -1,10 +1,8 @@
 # Makes the release of the commit checked out, in dist/ at the top of the
 # source tree: the files cmake/release-files.cmake lists, the apt repository
-# among them (dist/apt/), and square-sum-windows-VERSION.buildinfo, what
-# built them.  Each file at the top has its SHA-256 in FILE.sha256;
-# SHA256SUMS lists every file, the repository's included.  Signed are
-# SHA256SUMS and the source release (detached, FILE.asc) and the
-# repository's Release (InRelease, clear-signed, and Release.gpg).
+# (dist/apt/), the buildinfo and the sums among them.  Signed are SHA256SUMS
+# and the source release (detached, FILE.asc) and the repository's Release
+# (InRelease, clear-signed, and Release.gpg).
 #
 # usage: SSW_SIGNING_KEY=KEY cmake -P cmake/release.cmake
 #        SSW_UNSIGNED=1      cmake -P cmake/release.cmake    (a rehearsal)
@@ -32,7 +30,8 @@ function(refuse)
 endfunction()
 
 # tool(NAME PACKAGE): stops if the program NAME, which the Debian package
-# PACKAGE provides, is missing.
+# PACKAGE provides, is missing.  The build's own tools are dpkg-buildpackage's
+# and the presets' to ask for; these are the release command's.
 function(tool name package)
   find_program(found_${name} ${name})
   if(NOT found_${name})
@@ -40,32 +39,7 @@ function(tool name package)
   endif()
 endfunction()
 tool(git git)
-tool(tar tar)
-tool(gzip gzip)
-tool(zip zip)
-tool(apt-ftparchive apt-utils)
-tool(dpkg-buildpackage dpkg-dev)
-tool(dh debhelper)
-tool(x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64)
-tool(aarch64-linux-gnu-g++ g++-aarch64-linux-gnu)
-tool(arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf)
-tool(arm-linux-gnueabi-g++ g++-arm-linux-gnueabi)
-# The ARM builds' configure checks run under them; without them, they could
-# only link, and the programs would come out different.
-tool(qemu-aarch64 qemu-user)
-tool(qemu-arm qemu-user)
-# The ARM .debs are cross-built against the host architecture's C and C++
-# libraries, installed beside ours through multiarch.
-foreach(arch arm64 armhf)
-  execute_process(COMMAND dpkg-query --show --showformat=\${db:Status-Abbrev}
-    -- crossbuild-essential-${arch} libc6:${arch} libstdc++6:${arch}
-    OUTPUT_VARIABLE states ERROR_QUIET)
-  if(NOT states STREQUAL "ii ii ii ")
-    refuse("the ${arch} .deb needs crossbuild-essential-${arch} and the ${arch} C and C++ "
-      "libraries: dpkg --add-architecture ${arch} && apt-get update && apt-get install "
-      "crossbuild-essential-${arch} libc6:${arch} libstdc++6:${arch}")
-  endif()
-endforeach()
+tool(dpkg-parsechangelog dpkg-dev)
 
 # 1. A clean tree: what is released is a commit, and only that.
 execute_process(COMMAND git -C ${src} status --porcelain --untracked-files=all
@@ -199,8 +173,8 @@ if(CHECK_ONLY)
   return()
 endif()
 
-# 4. The source release from the commit, then the rest from it, each step
-# in a cleared environment (cmake/release-files.cmake).
+# 4. Every release file from the commit, each step in a cleared environment
+# (cmake/release-files.cmake): the files, the buildinfo, the sums.
 file(REMOVE_RECURSE ${dist} ${build})
 set(signer "")
 if(NOT key STREQUAL "")
@@ -209,103 +183,14 @@ endif()
 ssw_run(${CMAKE_COMMAND} -DGIT=${src} -DCOMMIT=${commit} -DWORK=${build} -DOUT=${dist}
   -DEPOCH=${epoch} ${signer} -P ${src}/cmake/release-files.cmake)
 
-# 5. The buildinfo: the commit, the source, the time, and the version of
-# every Debian package whose files decide the bytes, found as the owners of
-# the compilers, assemblers, linkers and libraries the builds used.
-# qemu-user runs the ARM builds' configure checks; git packs the commit.
-set(paths cmake git dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres
-  qemu-aarch64 qemu-arm apt-ftparchive)
-foreach(compiler g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ arm-linux-gnueabi-g++
-    x86_64-w64-mingw32-g++)
-  list(APPEND paths ${compiler})
-  foreach(program cc1plus collect2 as ld)
-    execute_process(COMMAND ${compiler} -print-prog-name=${program}
-      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND paths ${path})
-  endforeach()
-  set(libraries libstdc++.a libgcc.a libc.a libstdc++.so libc.so)
-  if(compiler MATCHES "mingw")
-    set(libraries libstdc++.a libgcc.a libmsvcrt.a libkernel32.a)
-  endif()
-  foreach(library IN LISTS libraries)
-    execute_process(COMMAND ${compiler} -print-file-name=${library}
-      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(IS_ABSOLUTE "${path}")
-      list(APPEND paths ${path})
-    endif()
-  endforeach()
-endforeach()
-# The .debs' C and C++ runtime libraries, whose symbol files decide their
-# Depends: our architecture's and, through multiarch, the ARM ones.
-foreach(arch amd64 arm64 armhf)
-  execute_process(COMMAND dpkg-architecture -a${arch} -qDEB_HOST_MULTIARCH
-    OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  foreach(library libc.so.6 libstdc++.so.6 libgcc_s.so.1)
-    list(APPEND paths /usr/lib/${multiarch}/${library})
-  endforeach()
-endforeach()
-set(packages "")
-foreach(path IN LISTS paths)
-  if(NOT IS_ABSOLUTE "${path}")
-    find_program(path_of_${path} ${path})
-    set(path ${path_of_${path}})
-  endif()
-  file(REAL_PATH "${path}" path)
-  execute_process(COMMAND dpkg-query --search ${path}
-    OUTPUT_VARIABLE owners ERROR_QUIET RESULT_VARIABLE status)
-  # dpkg's merged-/usr paths: a file under /usr/lib may be recorded as /lib.
-  if(NOT status EQUAL 0 AND path MATCHES "^/usr(/.*)$")
-    execute_process(COMMAND dpkg-query --search ${CMAKE_MATCH_1}
-      OUTPUT_VARIABLE owners ERROR_QUIET RESULT_VARIABLE status)
-  endif()
-  if(NOT status EQUAL 0 OR NOT owners MATCHES "(^|\n)([^ :,\n]+(:[a-z0-9]+)?): ")
-    refuse("buildinfo: no Debian package owns ${path}")
-  endif()
-  list(APPEND packages ${CMAKE_MATCH_2})
-endforeach()
-list(REMOVE_DUPLICATES packages)
-list(SORT packages)
-set(depends "")
-foreach(package IN LISTS packages)
-  execute_process(COMMAND dpkg-query --show --showformat=\${Version} ${package}
-    OUTPUT_VARIABLE package_version)
-  string(APPEND depends "\n ${package} (= ${package_version}),")
-endforeach()
-string(REGEX REPLACE ",$" "" depends "${depends}")
-file(SHA256 ${dist}/${name}.tar.gz source_sum)
-file(WRITE ${dist}/${name}.buildinfo
-"Format: square-sum-windows-buildinfo 1
-Version: ${version}
-Commit: ${commit}
-Source: ${name}.tar.gz
-Source-SHA256: ${source_sum}
-Source-Date-Epoch: ${epoch}
-Signed: ${signed}
-Build-Command: cmake -P cmake/release.cmake
-Installed-Build-Depends:${depends}
-")
-
-# 6. The repository's signatures, the checksums, then the other signatures.
-set(sign gpg --batch --yes --local-user ${fingerprint} --armor)
-set(release_file ${dist}/apt/dists/stable/Release)
+# 5. The signatures: the repository's Release, clear-signed and detached,
+# SHA256SUMS and the source release.
 if(NOT key STREQUAL "")
-  ssw_run(${sign} --clearsign --output ${dist}/apt/dists/stable/InRelease ${release_file})
+  set(sign gpg --batch --yes --local-user ${fingerprint} --armor)
+  file(GLOB release_file ${dist}/apt/dists/*/Release)
+  get_filename_component(suite ${release_file} DIRECTORY)
+  ssw_run(${sign} --clearsign --output ${suite}/InRelease ${release_file})
   ssw_run(${sign} --detach-sign --output ${release_file}.gpg ${release_file})
-endif()
-file(GLOB top LIST_DIRECTORIES false RELATIVE ${dist} ${dist}/*)
-file(GLOB_RECURSE repository RELATIVE ${dist} ${dist}/apt/*)
-set(released ${top} ${repository})
-list(SORT released)
-set(sums "")
-foreach(file IN LISTS released)
-  file(SHA256 ${dist}/${file} sum)
-  if(file IN_LIST top)
-    file(WRITE ${dist}/${file}.sha256 "${sum}  ${file}\n")
-  endif()
-  string(APPEND sums "${sum}  ${file}\n")
-endforeach()
-file(WRITE ${dist}/SHA256SUMS "${sums}")
-if(NOT key STREQUAL "")
   foreach(file SHA256SUMS ${name}.tar.gz)
     ssw_run(${sign} --detach-sign --output ${dist}/${file}.asc ${dist}/${file})
   endforeach()

@@ -12,9 +12,9 @@
 #     ARM ones under qemu-user with this machine's multiarch ARM libraries;
 #     the armhf .deb installed by dpkg in roots of its own: refused before
 #     unpacking where uname -m says armv6l, installed on armv7l, armv8l and
-#     aarch64; the amd64 .deb installed with dpkg: the case table against the program
-#     from PATH, its manual page, copyright, both changelogs and README, and
-#     a purge that leaves nothing;
+#     aarch64; the amd64 .deb installed by dpkg in a root of its own: the
+#     case table against the installed program, its manual page, copyright,
+#     both changelogs and README, and a purge that leaves nothing;
 #   - the portable archives: their files, and their programs on the whole
 #     case table, alone in an empty root (x86-64) or under qemu-user with no
 #     library path (aarch64, and armv6 as the ARM1176 of the Raspberry Pi
@@ -27,14 +27,14 @@
 #     signatures, the .sources naming the key's fingerprint and the
 #     preferences pinned to its host; then tests/check-apt-repository.sh,
 #     with real apt;
-#   - verify.cmake, run from a fresh clone at the release's tag (signed here
-#     with the throwaway key), holds on a copy of the release in another
-#     folder, time zone and umask, with a developer's build variables and
-#     buildflags.conf in its environment (tests/hostile-downloads.tsv holds
-#     what it must refuse, a signed file that differs from its rebuild
-#     among them).
+#   - packaging/verify.sh, run from a fresh clone at the release's tag
+#     (signed here with the throwaway key), holds on a copy of the release
+#     in another folder, time zone and umask, with a developer's build
+#     variables and buildflags.conf in its environment, and names every
+#     release file but the signatures as rebuilt and identical
+#     (tests/hostile-downloads.tsv holds what it must refuse).
 #
-# usage: check-release.sh SOURCE-DIR     (as root: it installs the .deb)
+# usage: check-release.sh SOURCE-DIR     (as root: dpkg installs into roots of its own)
 set -u
 [ $# -eq 1 ] || { echo "usage: check-release.sh SOURCE-DIR" >&2; exit 2; }
 cd "$1" || exit 2
@@ -83,7 +83,8 @@ want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256
 	fail "dist/ holds $(ls "$dist" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
 ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
 # The apt repository: the three .debs in its pool, an index of each
-# architecture's, the Release and its two signatures.
+# architecture's, the Release and its two signatures.  SHA256SUMS lists
+# every file but the signatures.
 repository=$( (cd "$dist" && find apt -type f) | sort)
 repository_want=$( (for arch in amd64 arm64 armhf; do
 	echo "apt/pool/main/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb"
@@ -112,12 +113,10 @@ grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
 grep -qx "Date: $(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')" "$dist/apt/dists/stable/Release" ||
 	fail "the Release is not dated at the release time"
 sed -n '1,/^SHA256:/p' "$dist/apt/dists/stable/Release"
-[ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$( (printf '%s\n' "${files[@]}"; echo "$repository") | sort)" ] ||
-	fail "SHA256SUMS does not list exactly the release files and the repository's"
+[ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$( (printf '%s\n' "${files[@]}"; grep -v -e '/InRelease$' -e '/Release\.gpg$' <<<"$repository") | sort)" ] ||
+	fail "SHA256SUMS does not list exactly the release files and the repository's, but the signatures"
 grep -qx "Commit: $commit" "$dist/$name.buildinfo" || fail "the buildinfo does not name commit $commit"
 grep -qx "Signed: yes, by $key" "$dist/$name.buildinfo" || fail "the buildinfo does not name the key"
-grep -qx "Source-SHA256: $(sha256sum <"$dist/$name.tar.gz" | cut -d' ' -f1)" "$dist/$name.buildinfo" ||
-	fail "the buildinfo's Source-SHA256 is not the source release's"
 [ "$epoch" = "$(dpkg-parsechangelog -l packaging/debian/changelog -S Timestamp)" ] ||
 	fail "the release time $epoch is not the Debian changelog's"
 sed -n '/^Installed-Build-Depends:/,$p' "$dist/$name.buildinfo" | head -4
@@ -261,34 +260,34 @@ for machine in armv6l armv7l armv8l aarch64; do
 		cat "$work/dpkg.log"; fail "the armhf .deb on $machine: does not install"
 	fi
 done
-package=square-sum-windows doc=/usr/share/doc/square-sum-windows
-if dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q 'install ok installed'; then
-	echo "$package is already installed here; remove it first" >&2
-	exit 1
-fi
+# The amd64 .deb as dpkg installs it, in a root of its own (the C and C++
+# libraries it depends on are this machine's, outside it: --force-depends),
+# so that this machine's dpkg database is never touched; then purged.
+package=square-sum-windows r=$work/dpkg-amd64
+doc=$r/usr/share/doc/square-sum-windows
+mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" && touch "$r/var/lib/dpkg/status" || exit 1
+in_root() { dpkg --root="$r" --force-script-chrootless --force-depends --log=/dev/null "$@" >"$work/dpkg.log" 2>&1; }
 contents=$(dpkg-deb --contents "$deb" | awk '/^-/ { sub(/^\./, "", $6); print $6 }')
-(
-	trap 'dpkg --purge $package >/dev/null' EXIT
-	dpkg -i "$deb" >/dev/null || exit 1
-	hash -r
-	[ "$(command -v square-sum-windows)" = /usr/bin/square-sum-windows ] ||
-		{ echo "square-sum-windows is not /usr/bin/square-sum-windows on PATH"; exit 1; }
-	run_table square-sum-windows || exit 1
+if in_root -i "$deb"; then
 	bad=0
-	zcat /usr/share/man/man1/square-sum-windows.1.gz | cmp -s - square-sum-windows.1 &&
-		man -P cat square-sum-windows 2>/dev/null | grep -q 'cannot read the input' ||
+	run_table "$r/usr/bin/square-sum-windows" || bad=1
+	zcat "$r/usr/share/man/man1/square-sum-windows.1.gz" | cmp -s - square-sum-windows.1 &&
+		man -l -P cat "$r/usr/share/man/man1/square-sum-windows.1.gz" 2>/dev/null | grep -q 'cannot read the input' ||
 		{ echo "man square-sum-windows does not show square-sum-windows.1"; bad=1; }
-	zcat $doc/changelog.gz | cmp -s - CHANGELOG.md || { echo "changelog.gz is not CHANGELOG.md"; bad=1; }
-	zcat $doc/changelog.Debian.gz | cmp -s - packaging/debian/changelog ||
+	zcat "$doc/changelog.gz" | cmp -s - CHANGELOG.md || { echo "changelog.gz is not CHANGELOG.md"; bad=1; }
+	zcat "$doc/changelog.Debian.gz" | cmp -s - packaging/debian/changelog ||
 		{ echo "changelog.Debian.gz is not packaging/debian/changelog"; bad=1; }
-	zcat $doc/README.md.gz | cmp -s - README.md || { echo "README.md.gz is not README.md"; bad=1; }
-	grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" $doc/copyright &&
-		[ "$(awk '/^License: MIT$/ { on = 1; next } on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next } { on = 0 }' $doc/copyright)" = "$(licence_text LICENSE)" ] ||
+	zcat "$doc/README.md.gz" | cmp -s - README.md || { echo "README.md.gz is not README.md"; bad=1; }
+	grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" &&
+		[ "$(awk '/^License: MIT$/ { on = 1; next } on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next } { on = 0 }' "$doc/copyright")" = "$(licence_text LICENSE)" ] ||
 		{ echo "copyright: not LICENSE's copyright line and text"; bad=1; }
-	[ $bad = 0 ] && echo "installed: the manual page, README, CHANGELOG.md as changelog.gz, the Debian changelog, LICENSE's copyright"
-	exit $bad
-) || fail "the installed .deb"
-left=$(for file in $contents $doc; do [ -e "$file" ] && echo "$file"; done)
+	[ $bad = 0 ] && echo "installed: the program, the manual page, README, CHANGELOG.md as changelog.gz, the Debian changelog, LICENSE's copyright" ||
+		fail "the installed .deb"
+else
+	cat "$work/dpkg.log"; fail "the amd64 .deb does not install"
+fi
+in_root --purge $package || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
+left=$(for file in $contents /usr/share/doc/square-sum-windows; do [ -e "$r$file" ] && echo "$file"; done)
 [ -z "$left" ] && echo "purged: nothing left" || fail "left after the purge: $left"
 
 say "the portable archives"
@@ -356,7 +355,7 @@ command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
 	grep -E 'GoogleTest not found|tests passed' "$work/plain.log" ||
 	{ cat "$work/plain.log"; fail "the plain CMake path in the source release"; }
 
-say "verify.cmake, from a clone at the signed tag, on a download in another folder, time zone and umask"
+say "packaging/verify.sh, from a clone at the signed tag, on a download in another folder, time zone and umask"
 git clone --quiet "$src" "$work/clone" &&
 	git -C "$work/clone" -c user.name=Tester -c user.email=tester@example.invalid -c gpg.program=gpg \
 		-c user.signingkey="$key" tag --force --sign -m "square-sum-windows $version" "v$version" || exit 1
@@ -364,10 +363,15 @@ mkdir "$work/download" "$work/home" && cp -r "$dist"/* "$work/download/" || exit
 mkdir -p "$work/home/.config/dpkg" && printf 'APPEND CFLAGS -O0\nAPPEND CXXFLAGS -O0\n' >"$work/home/.config/dpkg/buildflags.conf"
 (cd "$work" && umask 027 && TZ=Pacific/Kiritimati HOME=$work/home CXXFLAGS='-O0 -g' LDFLAGS=-Wl,-z,norelro \
 	DEB_BUILD_OPTIONS=noopt SSW_VERIFY_WORK=$work/verify-good \
-	cmake -P "$work/clone/cmake/verify.cmake" "$work/download" "$work/key.asc") >"$work/verify.log" 2>&1
+	"$work/clone/packaging/verify.sh" "$work/download" "$work/key.asc") >"$work/verify.log" 2>&1
 status=$?
 cat "$work/verify.log"
-[ $status = 0 ] || fail "verify.cmake on the release"
+identical=$(grep ': rebuilt, identical$' "$work/verify.log" | sed 's/: rebuilt, identical$//' | sort)
+[ $status = 0 ] || fail "packaging/verify.sh on the release"
+# Every file of the release but the signatures and the buildinfo, which is
+# the record, is rebuilt and found identical.
+[ "$identical" = "$(cd "$dist" && find . -type f ! -name '*.asc' ! -name InRelease ! -name Release.gpg \
+	! -name "$name.buildinfo" -printf '%P\n' | sort)" ] || fail "verify did not rebuild every release file"
 
 say "the apt repository, with real apt"
 bash tests/check-apt-repository.sh "$src" "$dist" "$work/key.asc" "$key" || fail "the apt repository"

@@ -67,7 +67,7 @@ ensure() {
 }
 
 leg_linux() {
-	ensure linux cmake g++ libgtest-dev mandoc gnupg gpgv git || return
+	ensure linux cmake g++ libgtest-dev mandoc gnupg gpgv git dpkg-dev || return
 	cmake --workflow --preset linux
 }
 
