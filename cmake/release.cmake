@@ -287,9 +287,9 @@ Installed-Build-Depends:${depends}
 
 # 6. The repository's signatures, the checksums, then the other signatures.
 set(sign gpg --batch --yes --local-user ${fingerprint} --armor)
-set(release_file ${dist}/apt/dists/stable/Release)
+set(release_file ${dist}/apt/dists/square-sum-windows/Release)
 if(NOT key STREQUAL "")
-  ssw_run(${sign} --clearsign --output ${dist}/apt/dists/stable/InRelease ${release_file})
+  ssw_run(${sign} --clearsign --output ${dist}/apt/dists/square-sum-windows/InRelease ${release_file})
   ssw_run(${sign} --detach-sign --output ${release_file}.gpg ${release_file})
 endif()
 file(GLOB top LIST_DIRECTORIES false RELATIVE ${dist} ${dist}/*)

@@ -41,6 +41,8 @@ ok=1
 fail() { echo "FAILED: $*"; ok=0; }
 debver=$(dpkg-deb --field "$dist/apt/pool/main/s/$package/${package}_"*_amd64.deb Version)
 deb=$dist/apt/pool/main/s/$package/${package}_${debver}_amd64.deb
+# The suite, as the release's .sources names it.
+suite=$(sed -n 's/^Suites: //p' "$dist/apt/$package.sources")
 host() { ls -l --full-time /var/lib/apt/lists; dpkg -l; }
 host_before=$(host)
 
@@ -120,8 +122,8 @@ mkdir -p "$old/package/DEBIAN" "$old/package/usr/bin" "$old/out" &&
 ln -s "$(cd "$src" && pwd)" "$old/$package-0.1.0" &&
 	cmake -DSRC="$old/$package-0.1.0" -DWORK="$old/work" -DOUT="$old/out" -DEPOCH=1600000000 -DPARTS=apt \
 		-P "$src/cmake/release-files.cmake" >/dev/null &&
-	gpg --batch --yes --local-user "$key" --clearsign --output "$old/out/apt/dists/stable/InRelease" \
-		"$old/out/apt/dists/stable/Release" || exit 1
+	gpg --batch --yes --local-user "$key" --clearsign --output "$old/out/apt/dists/$suite/InRelease" \
+		"$old/out/apt/dists/$suite/Release" || exit 1
 root=$t/upgrade
 make_root "$root" "$old/out/apt" || exit 1
 apt_in "$root" apt-get update -q >"$t/log" 2>&1 && apt_in "$root" apt-get install -y -q $package >>"$t/log" 2>&1 &&
@@ -163,18 +165,18 @@ GNUPGHOME=$t/gnupg gpg --batch --quiet --import "$key_asc" &&
 # resign_with FINGERPRINT [GPG-OPTION...]: InRelease and Release.gpg made
 # again, in a repository's folder, by a key of this test's keyring.
 resign_with() {
-	local r=dists/stable/Release options=(--batch --yes --local-user "$@")
-	GNUPGHOME=$t/gnupg gpg "${options[@]}" --clearsign --output dists/stable/InRelease $r 2>/dev/null &&
-		GNUPGHOME=$t/gnupg gpg "${options[@]}" --armor --detach-sign --output $r.gpg $r 2>/dev/null
+	local r=dists/$suite/Release options=(--batch --yes --local-user "$@")
+	GNUPGHOME=$t/gnupg gpg "${options[@]}" --clearsign --output "dists/$suite/InRelease" "$r" 2>/dev/null &&
+		GNUPGHOME=$t/gnupg gpg "${options[@]}" --armor --detach-sign --output "$r.gpg" "$r" 2>/dev/null
 }
 resign_other() { resign_with "$other"; }
-unsigned() { rm dists/stable/InRelease dists/stable/Release.gpg; }
+unsigned() { rm "dists/$suite/InRelease" "dists/$suite/Release.gpg"; }
 # Every copy of the amd64 Packages index, the by-hash ones among them.
 change_packages() {
-	local d=dists/stable/main/binary-amd64 f
-	sed -i 's/^Description: /Description: changed, /' $d/Packages && gzip -9n <$d/Packages >$d/Packages.gz || return
-	for f in $d/by-hash/SHA256/*; do
-		if gzip -t "$f" 2>/dev/null; then cp $d/Packages.gz "$f"; else cp $d/Packages "$f"; fi
+	local d=dists/$suite/main/binary-amd64 f
+	sed -i 's/^Description: /Description: changed, /' "$d/Packages" && gzip -9n <"$d/Packages" >"$d/Packages.gz" || return
+	for f in "$d"/by-hash/SHA256/*; do
+		if gzip -t "$f" 2>/dev/null; then cp "$d/Packages.gz" "$f"; else cp "$d/Packages" "$f"; fi
 	done
 }
 change_deb() {
@@ -224,11 +226,11 @@ mkdir -p "$t/libc6/DEBIAN" "$t/libc6-out" &&
 	printf 'Package: libc6\nVersion: 99-1\nArchitecture: amd64\nMulti-Arch: same\nMaintainer: tests <tests@example.invalid>\nDescription: not Debian'"'"'s\n' \
 		>"$t/libc6/DEBIAN/control" && dpkg-deb --root-owner-group --build "$t/libc6" "$t/libc6-out/libc6_99-1_amd64.deb" >/dev/null &&
 	rm -rf "$t/r" && cp -r "$dist/apt" "$t/r" && mkdir -p "$t/r/pool/main/g/glibc" && cp "$t/libc6-out/libc6_99-1_amd64.deb" "$t/r/pool/main/g/glibc/" &&
-	(cd "$t/r" && d=dists/stable/main/binary-amd64 && rm -rf dists/stable/main/*/by-hash dists/stable/InRelease dists/stable/Release* &&
+	(cd "$t/r" && d=dists/$suite/main/binary-amd64 && rm -rf dists/$suite/main/*/by-hash dists/$suite/InRelease dists/$suite/Release* &&
 		apt-ftparchive --arch amd64 packages pool >$d/Packages && gzip -9nf <$d/Packages >$d/Packages.gz &&
-		apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" release dists/stable >"$t/Release" &&
-		mv "$t/Release" dists/stable/Release &&
-		gpg --batch --yes --local-user "$key" --clearsign --output dists/stable/InRelease dists/stable/Release) || exit 1
+		apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" release dists/$suite >"$t/Release" &&
+		mv "$t/Release" dists/$suite/Release &&
+		gpg --batch --yes --local-user "$key" --clearsign --output dists/$suite/InRelease dists/$suite/Release) || exit 1
 for pinned in yes no; do
 	rm -rf "$t/pin" && make_root "$t/pin" "$t/r" || exit 1
 	[ $pinned = yes ] || rm "$t/pin/etc/apt/preferences.d/$package.pref"
