@@ -11,11 +11,11 @@
 #   linux-armv6     square-sum-windows-VERSION-linux-armv6.tar.gz   } its
 #   win64           square-sum-windows-VERSION-win64.zip            } name
 #   apt             apt/, the apt repository of the three .debs: pool/,
-#                   dists/stable/ with its Packages indexes and Release, and
-#                   square-sum-windows.sources (packaging/apt/, its Signed-By
-#                   naming SIGNER's fingerprint too) with the apt preferences
-#                   square-sum-windows.pref; the release command signs the
-#                   Release as InRelease and Release.gpg
+#                   dists/square-sum-windows/ with its Packages indexes and
+#                   Release, and square-sum-windows.sources (packaging/apt/,
+#                   its Signed-By naming SIGNER's fingerprint too) with the
+#                   apt preferences square-sum-windows.pref; the release
+#                   command signs the Release as InRelease and Release.gpg
 #   buildinfo       square-sum-windows-VERSION.buildinfo: the commit, the time,
 #                   the signer and the Debian packages that built the files;
 #                   with BUILDINFO, that file's copy instead
@@ -436,8 +436,8 @@ foreach(part IN LISTS PARTS)
       "Dir::Etc::Main \"/dev/null\";\nDir::Etc::Parts \"${WORK}/apt-none.conf.d\";\n")
     set(apt_ftparchive env APT_CONFIG=${WORK}/apt-none.conf apt-ftparchive -c ${conf})
     foreach(arch amd64 arm64 armhf)
-      set(index ${repo}/dists/stable/main/binary-${arch}/Packages)
-      file(MAKE_DIRECTORY ${repo}/dists/stable/main/binary-${arch})
+      set(index ${repo}/dists/square-sum-windows/main/binary-${arch}/Packages)
+      file(MAKE_DIRECTORY ${repo}/dists/square-sum-windows/main/binary-${arch})
       execute_process(COMMAND ${apt_ftparchive} --arch ${arch} packages pool
         WORKING_DIRECTORY ${repo} OUTPUT_FILE ${index} RESULT_VARIABLE status)
       execute_process(COMMAND gzip -9n INPUT_FILE ${index} OUTPUT_FILE ${index}.gz RESULT_VARIABLE gzip)
@@ -448,11 +448,11 @@ foreach(part IN LISTS PARTS)
     execute_process(COMMAND date -u -d @${EPOCH} "+%a, %d %b %Y %H:%M:%S UTC"
       OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE)
     execute_process(COMMAND ${apt_ftparchive} -o "APT::FTPArchive::Release::Date=${date}"
-      release dists/stable WORKING_DIRECTORY ${repo} OUTPUT_FILE ${WORK}/Release RESULT_VARIABLE status)
+      release dists/square-sum-windows WORKING_DIRECTORY ${repo} OUTPUT_FILE ${WORK}/Release RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "failed (${status}): apt-ftparchive release")
     endif()
-    file(RENAME ${WORK}/Release ${repo}/dists/stable/Release)
+    file(RENAME ${WORK}/Release ${repo}/dists/square-sum-windows/Release)
 
   else()
     list(JOIN ssw_release_parts ", " known)

@@ -1,12 +1,13 @@
 #!/bin/bash
 # Uses the release's apt repository with real apt, offline, as a user's
 # machine would through the release's square-sum-windows.sources (its URIs
-# pointed at the repository as file:) and the public key: each apt run has
-# an apt and dpkg root of its own (APT_CONFIG with its own Dir, lists, cache
-# and dpkg status; dpkg with --root and --admindir, as apt's own tests do,
-# running the package's maintainer scripts outside the root, which holds no
-# shell: --force-script-chrootless),
-# so that the machine's apt lists and dpkg database stay untouched.
+# pointed at the repository as file:, or over HTTP on this machine) and the
+# public key: each apt run has an apt and dpkg root of its own (APT_CONFIG
+# with its own Dir, lists, cache and dpkg status; dpkg with --root and
+# --admindir, as apt's own tests do, running the package's maintainer
+# scripts outside the root, which holds no shell: --force-script-chrootless),
+# so that the machine's apt lists, dpkg database, /etc/apt and /etc/hosts
+# stay untouched.
 #   - apt-get update holds, without a warning; for amd64, arm64 and armhf the
 #     candidate is the release's version, and apt-get download gives the
 #     release's .deb, byte for byte;
@@ -20,10 +21,21 @@
 #     release key's fingerprint; without it apt would take the other), an
 #     unsigned repository, a Packages file changed after signing, a .deb
 #     changed in the pool;
-#   - with the release's preferences, a libc6 of a higher version signed
-#     into the repository is not planned (without them, it is);
+#   - a table of pin rows, on a signed copy of the repository that holds a
+#     libc6 of a higher version, served over HTTP under the release's host
+#     name, beside a stand-in of Debian's archive whose suite is stable:
+#     with the release's preferences apt gives that libc6 -1 and plans no
+#     upgrade to it, also under a user's APT::Default-Release=stable or
+#     pin of a=stable at 900, and from a mirror once the README's command
+#     has changed the preferences with the address; it plans it without the
+#     preferences, from a mirror with the preferences left (the controls),
+#     and once apt-get upgrade has installed a square-sum-windows of the
+#     copy whose postinst pins the repository at 990, as the README says
+#     the key can;
 #   - a Release signed in 2022 by a key of 2022 that does not expire holds
-#     today (one of two years is refused, EXPKEYSIG);
+#     today; one of two years is refused (EXPKEYSIG), which is what apt 2.6
+#     does, with gpgv (apt 3.0 with sqv takes a Release signed before the
+#     expiry: CONTRIBUTING.md, "Why it does not expire");
 #   - the release's apt step, run again with a setting in the machine's
 #     apt.conf.d (in a mount namespace of its own) and in APT_CONFIG, gives
 #     the same bytes.
@@ -36,12 +48,15 @@ set -u
 src=$1 dist=$2 key_asc=$3 key=$4
 package=square-sum-windows
 t=$(mktemp -d)
-trap 'GNUPGHOME=$t/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$t"' EXIT
+server=
+trap '[ -z "$server" ] || kill "$server"; GNUPGHOME=$t/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$t"' EXIT
 ok=1
 fail() { echo "FAILED: $*"; ok=0; }
 debver=$(dpkg-deb --field "$dist/apt/pool/main/s/$package/${package}_"*_amd64.deb Version)
 deb=$dist/apt/pool/main/s/$package/${package}_${debver}_amd64.deb
-host() { ls -l --full-time /var/lib/apt/lists; dpkg -l; }
+# The suite, as the release's .sources names it.
+suite=$(sed -n 's/^Suites: //p' "$dist/apt/$package.sources")
+host() { ls -l --full-time /var/lib/apt/lists; dpkg -l; find /etc/apt /etc/hosts -exec ls -ld --full-time {} + -type f -exec sha256sum {} +; }
 host_before=$(host)
 
 # base_status: dpkg status entries for what the .deb depends on, at this
@@ -79,12 +94,19 @@ Acquire::Languages "none";
 EOF
 }
 # point ROOT REPOSITORY [FINGERPRINT]: the release's .sources, its URIs at
-# REPOSITORY (and its key's fingerprint FINGERPRINT), and its preferences,
-# pinned to the host of a file: address, which apt calls "".
+# REPOSITORY (and its key's fingerprint FINGERPRINT), and its preferences:
+# for an http:// address, the release's as they are; for a folder, taken as
+# a file: address, pinned to its host, which apt calls "".
 point() {
-	sed -e "s|^URIs: .*|URIs: file:$2|" -e "s|^Signed-By: /|Signed-By: $1/|" \
+	local uri=file:$2
+	[[ $2 != http://* ]] || uri=$2
+	sed -e "s|^URIs: .*|URIs: $uri|" -e "s|^Signed-By: /|Signed-By: $1/|" \
 		-e "s|,[0-9A-F]\{40\}\$|,${3:-$key}|" "$dist/apt/$package.sources" >"$1/etc/apt/sources.list.d/$package.sources" &&
-		sed 's/^Pin: origin .*/Pin: origin ""/' "$dist/apt/$package.pref" >"$1/etc/apt/preferences.d/$package.pref"
+		if [[ $uri == file:* ]]; then
+			sed 's/^Pin: origin .*/Pin: origin ""/' "$dist/apt/$package.pref"
+		else
+			cat "$dist/apt/$package.pref"
+		fi >"$1/etc/apt/preferences.d/$package.pref"
 }
 # apt_in ROOT COMMAND...: COMMAND with the apt configuration of ROOT.
 apt_in() { local root=$1; shift; APT_CONFIG=$root/apt.conf "$@"; }
@@ -120,8 +142,8 @@ mkdir -p "$old/package/DEBIAN" "$old/package/usr/bin" "$old/out" &&
 ln -s "$(cd "$src" && pwd)" "$old/$package-0.1.0" &&
 	cmake -DSRC="$old/$package-0.1.0" -DWORK="$old/work" -DOUT="$old/out" -DEPOCH=1600000000 -DPARTS=apt \
 		-P "$src/cmake/release-files.cmake" >/dev/null &&
-	gpg --batch --yes --local-user "$key" --clearsign --output "$old/out/apt/dists/stable/InRelease" \
-		"$old/out/apt/dists/stable/Release" || exit 1
+	gpg --batch --yes --local-user "$key" --clearsign --output "$old/out/apt/dists/$suite/InRelease" \
+		"$old/out/apt/dists/$suite/Release" || exit 1
 root=$t/upgrade
 make_root "$root" "$old/out/apt" || exit 1
 apt_in "$root" apt-get update -q >"$t/log" 2>&1 && apt_in "$root" apt-get install -y -q $package >>"$t/log" 2>&1 &&
@@ -163,18 +185,18 @@ GNUPGHOME=$t/gnupg gpg --batch --quiet --import "$key_asc" &&
 # resign_with FINGERPRINT [GPG-OPTION...]: InRelease and Release.gpg made
 # again, in a repository's folder, by a key of this test's keyring.
 resign_with() {
-	local r=dists/stable/Release options=(--batch --yes --local-user "$@")
-	GNUPGHOME=$t/gnupg gpg "${options[@]}" --clearsign --output dists/stable/InRelease $r 2>/dev/null &&
-		GNUPGHOME=$t/gnupg gpg "${options[@]}" --armor --detach-sign --output $r.gpg $r 2>/dev/null
+	local r=dists/$suite/Release options=(--batch --yes --local-user "$@")
+	GNUPGHOME=$t/gnupg gpg "${options[@]}" --clearsign --output "dists/$suite/InRelease" "$r" 2>/dev/null &&
+		GNUPGHOME=$t/gnupg gpg "${options[@]}" --armor --detach-sign --output "$r.gpg" "$r" 2>/dev/null
 }
 resign_other() { resign_with "$other"; }
-unsigned() { rm dists/stable/InRelease dists/stable/Release.gpg; }
+unsigned() { rm "dists/$suite/InRelease" "dists/$suite/Release.gpg"; }
 # Every copy of the amd64 Packages index, the by-hash ones among them.
 change_packages() {
-	local d=dists/stable/main/binary-amd64 f
-	sed -i 's/^Description: /Description: changed, /' $d/Packages && gzip -9n <$d/Packages >$d/Packages.gz || return
-	for f in $d/by-hash/SHA256/*; do
-		if gzip -t "$f" 2>/dev/null; then cp $d/Packages.gz "$f"; else cp $d/Packages "$f"; fi
+	local d=dists/$suite/main/binary-amd64 f
+	sed -i 's/^Description: /Description: changed, /' "$d/Packages" && gzip -9n <"$d/Packages" >"$d/Packages.gz" || return
+	for f in "$d"/by-hash/SHA256/*; do
+		if gzip -t "$f" 2>/dev/null; then cp "$d/Packages.gz" "$f"; else cp "$d/Packages" "$f"; fi
 	done
 }
 change_deb() {
@@ -216,38 +238,136 @@ apt_in "$t/open" apt-get update -q >"$t/log" 2>&1 && ! grep -q NO_PUBKEY "$t/log
 	echo "without the fingerprint in Signed-By, apt takes the second key of the file: the fingerprint is what refuses it" ||
 	{ cat "$t/log"; fail "without the fingerprint, apt did not take the second key (the row above proves nothing)"; }
 
-echo "== the repository gives square-sum-windows alone"
-# A libc6 of a higher version, indexed and signed in a copy of the
-# repository as its key's holder could: with the release's preferences apt
-# plans no upgrade to it; without them, it would.
-mkdir -p "$t/libc6/DEBIAN" "$t/libc6-out" &&
+echo "== the repository gives square-sum-windows alone, whatever the user's settings name; its own package can undo that"
+# A copy of the repository as its key's holder could make it, indexed and
+# signed: a libc6 of a higher version (a package Debian ships, which each
+# root has installed), and a square-sum-windows of a higher version whose
+# postinst, run as root, drops a pin file of its own that lifts the
+# repository to 990.  The postinst writes where dpkg installs (DPKG_ROOT,
+# the test's root), and refuses to run without it.
+takeover=${debver%-*}-99
+mkdir -p "$t/libc6/DEBIAN" "$t/takeover/DEBIAN" "$t/www" &&
 	printf 'Package: libc6\nVersion: 99-1\nArchitecture: amd64\nMulti-Arch: same\nMaintainer: tests <tests@example.invalid>\nDescription: not Debian'"'"'s\n' \
-		>"$t/libc6/DEBIAN/control" && dpkg-deb --root-owner-group --build "$t/libc6" "$t/libc6-out/libc6_99-1_amd64.deb" >/dev/null &&
-	rm -rf "$t/r" && cp -r "$dist/apt" "$t/r" && mkdir -p "$t/r/pool/main/g/glibc" && cp "$t/libc6-out/libc6_99-1_amd64.deb" "$t/r/pool/main/g/glibc/" &&
-	(cd "$t/r" && d=dists/stable/main/binary-amd64 && rm -rf dists/stable/main/*/by-hash dists/stable/InRelease dists/stable/Release* &&
-		apt-ftparchive --arch amd64 packages pool >$d/Packages && gzip -9nf <$d/Packages >$d/Packages.gz &&
-		apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" release dists/stable >"$t/Release" &&
-		mv "$t/Release" dists/stable/Release &&
-		gpg --batch --yes --local-user "$key" --clearsign --output dists/stable/InRelease dists/stable/Release) || exit 1
-for pinned in yes no; do
-	rm -rf "$t/pin" && make_root "$t/pin" "$t/r" || exit 1
-	[ $pinned = yes ] || rm "$t/pin/etc/apt/preferences.d/$package.pref"
-	apt_in "$t/pin" apt-get update -q >"$t/log" 2>&1 && apt_in "$t/pin" apt-get -s upgrade >>"$t/log" 2>&1 ||
-		{ cat "$t/log"; fail "apt-get update and upgrade with the libc6 copy"; continue; }
-	plan=$(grep '^Inst libc6 ' "$t/log")
-	candidate=$(apt_in "$t/pin" apt-cache policy $package | awk '$1 == "Candidate:" { print $2 }')
-	if [ $pinned = yes ] && [ -z "$plan" ] && [ "$candidate" = "$debver" ]; then
-		echo "with the preferences: no libc6 from the repository planned; $package's candidate $candidate"
-	elif [ $pinned = no ] && [ -n "$plan" ]; then
-		echo "without them (the control): $plan"
-	else
-		cat "$t/log"; fail "the libc6 of the repository, preferences $pinned: planned '$plan', candidate '$candidate'"
-	fi
+		>"$t/libc6/DEBIAN/control" &&
+	printf 'Package: %s\nVersion: %s\nArchitecture: amd64\nMaintainer: tests <tests@example.invalid>\nDescription: a release that pins its repository at 990\n' \
+		$package "$takeover" >"$t/takeover/DEBIAN/control" &&
+	cat >"$t/takeover/DEBIAN/postinst" <<'EOF' && chmod 755 "$t/takeover/DEBIAN/postinst" &&
+#!/bin/sh
+set -e
+[ -n "$DPKG_ROOT" ]
+printf 'Package: *\nPin: release o=square-sum-windows\nPin-Priority: 990\n' >"$DPKG_ROOT/etc/apt/preferences.d/00-taken.pref"
+EOF
+	cp -r "$dist/apt" "$t/www/copy" && mkdir -p "$t/www/copy/pool/main/g/glibc" &&
+	dpkg-deb --root-owner-group --build "$t/libc6" "$t/www/copy/pool/main/g/glibc/libc6_99-1_amd64.deb" >/dev/null &&
+	dpkg-deb --root-owner-group --build "$t/takeover" "$t/www/copy/pool/main/s/$package/${package}_${takeover}_amd64.deb" >/dev/null &&
+	(cd "$t/www/copy" && d=dists/$suite/main/binary-amd64 && rm -rf "$d/by-hash" && mkdir -p "$d/by-hash/SHA256" &&
+		apt-ftparchive --arch amd64 packages pool >"$d/Packages" && gzip -9nf <"$d/Packages" >"$d/Packages.gz" &&
+		for f in "$d/Packages" "$d/Packages.gz"; do cp "$f" "$d/by-hash/SHA256/$(sha256sum <"$f" | cut -d' ' -f1)" || exit 1; done &&
+		apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" release "dists/$suite" >"$t/Release" &&
+		mv "$t/Release" "dists/$suite/Release" &&
+		gpg --batch --yes --local-user "$key" --clearsign --output "dists/$suite/InRelease" "dists/$suite/Release" &&
+		gpg --batch --yes --local-user "$key" --armor --detach-sign --output "dists/$suite/Release.gpg" "dists/$suite/Release") || exit 1
+# A stand-in for Debian's own archive, which a user's machine lists beside
+# the repository: its suite is stable (Origin Debian, Codename bookworm), so
+# that a user's setting that names stable names a release apt has, and it
+# holds the libc6 installed.
+mkdir -p "$t/debian/dists/stable/main/binary-amd64" "$t/debian/pool" "$t/libc6-debian/DEBIAN" &&
+	sed "s/^Version: .*/Version: $(dpkg-query -W -f='${Version}' libc6:amd64)/; s/^Description: .*/Description: Debian's stand-in/" \
+		"$t/libc6/DEBIAN/control" >"$t/libc6-debian/DEBIAN/control" &&
+	dpkg-deb --root-owner-group --build "$t/libc6-debian" "$t/debian/pool/libc6_amd64.deb" >/dev/null &&
+	(cd "$t/debian" && apt-ftparchive --arch amd64 packages pool >dists/stable/main/binary-amd64/Packages) &&
+	apt-ftparchive -o APT::FTPArchive::Release::Origin=Debian -o APT::FTPArchive::Release::Suite=stable \
+		-o APT::FTPArchive::Release::Codename=bookworm -o APT::FTPArchive::Release::Architectures=amd64 \
+		-o APT::FTPArchive::Release::Components=main release "$t/debian/dists/stable" >"$t/Release" &&
+	mv "$t/Release" "$t/debian/dists/stable/Release" || exit 1
+# The copy is served over HTTP on this machine, under the release's host
+# name: each apt run sees a hosts file of its own, in a mount namespace of
+# its own, so that the .sources and preferences are the release's, byte for
+# byte, but for the port, which apt's origin does not hold.  A mirror is
+# the same copy at 127.0.0.1, another host.
+release_host=$(sed -n 's|^URIs: [a-z+]*://\([^/:]*\).*|\1|p' "$dist/apt/$package.sources")
+python3 -u -m http.server --bind 127.0.0.1 --directory "$t/www" 0 >"$t/http.log" 2>&1 &
+server=$!
+for _ in $(seq 100); do
+	port=$(sed -n 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' "$t/http.log")
+	[ -n "$port" ] && break
+	sleep 0.1
 done
+[ -n "$port" ] && [ -n "$release_host" ] || { cat "$t/http.log"; fail "no HTTP server for the copy, or no host in the .sources"; exit 1; }
+printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$release_host" >"$t/hosts"
+served=http://$release_host:$port/copy mirror=http://127.0.0.1:$port/copy
+# apt_net ROOT COMMAND...: COMMAND with ROOT's apt configuration, where the
+# release's host is this machine and no proxy is taken.
+apt_net() {
+	local root=$1
+	shift
+	unshare -m sh -c 'mount --bind "$1" /etc/hosts && shift && exec "$@"' sh "$t/hosts" \
+		env -u http_proxy -u HTTP_PROXY APT_CONFIG="$root/apt.conf" "$@"
+}
+# The README's command for a mirror, which this test runs as it stands
+# there, with MIRROR the mirror's address: it must be in the README.
+mirror_command='sed -i -e "s|^URIs: .*|URIs: $MIRROR|" \
+-e "s|^Pin: origin .*|Pin: origin \"$(echo "$MIRROR" | cut -d/ -f3 | cut -d: -f1)\"|" \
+/etc/apt/sources.list.d/square-sum-windows.sources /etc/apt/preferences.d/square-sum-windows.pref'
+[[ $(sed 's/^ *//' "$src/README.md") == *"$mirror_command"* ]] || fail "the README does not give the mirror command this test runs"
+# Each row's change to a root of the release's .sources and preferences,
+# pointed at the copy; OPTIONS are given to apt-get and apt-cache.
+# no_preferences: the control, which shows the copy's libc6 is offered.
+no_preferences() { rm "$1/etc/apt/preferences.d/$package.pref"; }
+# A user's own settings that name "stable", which the issue found lift the
+# copy's libc6 to 990 (and 900) while the suite was called stable.
+default_release_stable() { options=(-o APT::Default-Release=stable); }
+user_pin_stable() { printf 'Package: *\nPin: release a=stable\nPin-Priority: 900\n' >"$1/etc/apt/preferences"; }
+# mirror: the URIs changed to the mirror by hand, the preferences left.
+mirror() { sed -i "s|^URIs: .*|URIs: $mirror|" "$1/etc/apt/sources.list.d/$package.sources"; }
+# mirror_readme: the README's command, with the root's /etc/apt as /etc/apt.
+mirror_readme() {
+	unshare -m sh -c 'mount --bind "$1" /etc/apt && MIRROR=$2 && export MIRROR && exec sh -c "$3"' sh \
+		"$1/etc/apt" "$mirror" "$mirror_command"
+}
+# takeover: square-sum-windows installed at the release's version, then
+# apt-get upgrade to the copy's, whose postinst drops its pin file.
+takeover() {
+	apt_net "$1" apt-get update -q >"$t/takeover.log" 2>&1 &&
+		apt_net "$1" apt-get install -y -q "$package=$debver" >>"$t/takeover.log" 2>&1 &&
+		apt_net "$1" apt-get upgrade -y -q >>"$t/takeover.log" 2>&1 &&
+		[ "$(installed "$1")" = "$takeover" ] && [ -e "$1/etc/apt/preferences.d/00-taken.pref" ] ||
+		{ cat "$t/takeover.log"; return 1; }
+}
+while IFS='|' read -r name change want_priority want_plan; do
+	rm -rf "$t/pin" && make_root "$t/pin" "$served" &&
+		printf 'Types: deb\nURIs: file:%s\nSuites: stable\nComponents: main\nTrusted: yes\n' "$t/debian" \
+			>"$t/pin/etc/apt/sources.list.d/debian.sources" || exit 1
+	options=()
+	$change "$t/pin" || { fail "$name: the row's change"; continue; }
+	apt_net "$t/pin" apt-get update -q >"$t/log" 2>&1 && apt_net "$t/pin" apt-get "${options[@]}" -s upgrade >>"$t/log" 2>&1 ||
+		{ cat "$t/log"; fail "$name: apt-get update and upgrade"; continue; }
+	plan=$(grep '^Inst libc6 ' "$t/log")
+	priority=$(apt_net "$t/pin" apt-cache "${options[@]}" policy libc6 | awk '$1 == "99-1" { print $2; exit }')
+	got=held
+	[ -z "$plan" ] || got=planned
+	if [ "$priority" = "$want_priority" ] && [ $got = "$want_plan" ]; then
+		echo "$name: libc6 99-1 at $priority, $got${plan:+: $plan}"
+	else
+		cat "$t/log"; fail "$name: libc6 99-1 at '$priority', $got${plan:+ ($plan)}; wanted $want_priority, $want_plan"
+	fi
+done <<EOF
+the release's preferences (the release's host, another port)|:|-1|held
+no preferences (the control)|no_preferences|500|planned
+the release's preferences, -o APT::Default-Release=stable|default_release_stable|-1|held
+the release's preferences, and the user's pin of a=stable at 900|user_pin_stable|-1|held
+a mirror, the preferences changed by the README's command|mirror_readme|-1|held
+a mirror, the preferences left (the control)|mirror|500|planned
+square-sum-windows upgraded to a release whose postinst pins the repository at 990|takeover|990|planned
+EOF
+kill "$server" && wait "$server" 2>/dev/null
+server=
 
 echo "== a key that does not expire, past the day a two-year key would"
 # Keys made on 2022-01-01, the Release signed with each on 2022-06-01;
-# apt runs today, past 2024-01-01.
+# apt runs today, past 2024-01-01.  The two-year key's row is apt 2.6's
+# (Debian 12), which checks with gpgv and refuses a signature by a key
+# expired since, however long before the expiry it was made.
 for lifetime in never 2y; do
 	who=made-2022-$lifetime
 	fpr=$(GNUPGHOME=$t/gnupg bash "$src/tests/throwaway-key.sh" "$who" $lifetime --faked-system-time '20220101T000000!') &&
@@ -260,7 +380,7 @@ for lifetime in never 2y; do
 	if [ $lifetime = never ] && [ $status = 0 ] && ! grep -Eq '^(W|E|Err):' "$t/log"; then
 		echo "a key made in 2022 that does not expire: apt-get update holds, no warning"
 	elif [ $lifetime = 2y ] && grep -q EXPKEYSIG "$t/log"; then
-		echo "a key made in 2022 for two years (the control): $(grep -m1 -o 'EXPKEYSIG.*' "$t/log")"
+		echo "a key made in 2022 for two years (the control, $(apt-get --version | head -1)): $(grep -m1 -o 'EXPKEYSIG.*' "$t/log")"
 	else
 		cat "$t/log"; fail "the key made in 2022 ($lifetime) under apt today (exit $status)"
 	fi
@@ -290,7 +410,7 @@ else
 	fail "the apt configuration check needs root and unshare"
 fi
 
-[ "$(host)" = "$host_before" ] && echo "the machine's apt lists and dpkg database: unchanged" ||
-	fail "the machine's apt lists or dpkg database changed"
+[ "$(host)" = "$host_before" ] && echo "the machine's apt lists, dpkg database, /etc/apt and /etc/hosts: unchanged" ||
+	fail "the machine's apt lists, dpkg database, /etc/apt or /etc/hosts changed"
 [ $ok = 1 ] && echo "apt installs, upgrades and removes from the repository, and refuses what it must"
 [ $ok = 1 ]

@@ -89,10 +89,10 @@ repository=$( (cd "$dist" && find apt -type f) | sort)
 repository_want=$( (for arch in amd64 arm64 armhf; do
 	echo "apt/pool/main/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb"
 	for index in Packages Packages.gz; do
-		echo "apt/dists/stable/main/binary-$arch/$index"
-		echo "apt/dists/stable/main/binary-$arch/by-hash/SHA256/$(sha256sum <"$dist/apt/dists/stable/main/binary-$arch/$index" | cut -d' ' -f1)"
+		echo "apt/dists/square-sum-windows/main/binary-$arch/$index"
+		echo "apt/dists/square-sum-windows/main/binary-$arch/by-hash/SHA256/$(sha256sum <"$dist/apt/dists/square-sum-windows/main/binary-$arch/$index" | cut -d' ' -f1)"
 	done
-done; printf 'apt/dists/stable/%s\n' Release InRelease Release.gpg; echo apt/square-sum-windows.sources
+done; printf 'apt/dists/square-sum-windows/%s\n' Release InRelease Release.gpg; echo apt/square-sum-windows.sources
 	echo apt/square-sum-windows.pref) | sort)
 [ "$repository" = "$repository_want" ] && echo "apt/: $(wc -l <<<"$repository") files" ||
 	fail "apt/ holds $(tr '\n' ' ' <<<"$repository"), not $(tr '\n' ' ' <<<"$repository_want")"
@@ -100,7 +100,13 @@ for arch in amd64 arm64 armhf; do
 	cmp "$dist/apt/pool/main/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb" \
 		"$dist/square-sum-windows_${version}-1_$arch.deb" || fail "the pool's $arch .deb is not the release's"
 done
-grep -q '^Valid-Until:' "$dist/apt/dists/stable/Release" && fail "the Release expires (Valid-Until)"
+grep -q '^Valid-Until:' "$dist/apt/dists/square-sum-windows/Release" && fail "the Release expires (Valid-Until)"
+# The suite is named after the program, which no user's setting names by
+# accident (check-apt-repository.sh shows what "stable" would let through).
+grep -qx 'Suite: square-sum-windows' "$dist/apt/dists/square-sum-windows/Release" &&
+	grep -qx 'Codename: square-sum-windows' "$dist/apt/dists/square-sum-windows/Release" &&
+	grep -qx 'Suites: square-sum-windows' "$dist/apt/square-sum-windows.sources" ||
+	fail "the Release's Suite and Codename and the .sources' Suites are not square-sum-windows"
 # apt is told the key's fingerprint beside the key file, and the
 # preferences pin the repository's host.
 grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
@@ -110,9 +116,9 @@ grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
 [ "$(grep -c '^Pin: origin "apt\.square-sum-windows\.test"$' "$dist/apt/square-sum-windows.pref")" = 2 ] &&
 	echo "square-sum-windows.pref: pinned to the host apt.square-sum-windows.test" ||
 	fail "square-sum-windows.pref is not pinned to the repository's host"
-grep -qx "Date: $(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')" "$dist/apt/dists/stable/Release" ||
+grep -qx "Date: $(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')" "$dist/apt/dists/square-sum-windows/Release" ||
 	fail "the Release is not dated at the release time"
-sed -n '1,/^SHA256:/p' "$dist/apt/dists/stable/Release"
+sed -n '1,/^SHA256:/p' "$dist/apt/dists/square-sum-windows/Release"
 [ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$( (printf '%s\n' "${files[@]}"; grep -v -e '/InRelease$' -e '/Release\.gpg$' <<<"$repository") | sort)" ] ||
 	fail "SHA256SUMS does not list exactly the release files and the repository's, but the signatures"
 grep -qx "Commit: $commit" "$dist/$name.buildinfo" || fail "the buildinfo does not name commit $commit"
@@ -131,7 +137,7 @@ for signed in SHA256SUMS "$name.tar.gz"; do
 	gpgv --keyring "$work/key.gpg" "$dist/$signed.asc" "$dist/$signed" 2>&1 | grep 'Good signature' ||
 		fail "gpgv: $signed.asc"
 done
-release=$dist/apt/dists/stable/Release
+release=$dist/apt/dists/square-sum-windows/Release
 gpgv --keyring "$work/key.gpg" "$release.gpg" "$release" 2>&1 | grep 'Good signature' || fail "gpgv: Release.gpg"
 gpgv --keyring "$work/key.gpg" --output "$work/InRelease.text" "${release%Release}InRelease" 2>&1 | grep 'Good signature' &&
 	cmp "$work/InRelease.text" "$release" && echo "InRelease: the Release, clear-signed" || fail "InRelease"
