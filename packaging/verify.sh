@@ -156,7 +156,7 @@ fresh=(env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git)
 	"${fresh[@]}" -C "$work/repo" show "$head:packaging/debian/changelog" >"$work/changelog" &&
 	epoch=$(dpkg-parsechangelog -l "$work/changelog" -S Timestamp) || refuse "cannot take commit $head from the clone"
 echo "verify: building the release of $tag at $epoch (log: $work/rebuild.log)"
-if ! env -i PATH="$PATH" HOME="$HOME" cmake -DGIT="$work/repo" -DCOMMIT="$head" -DWORK="$work/build" \
+if ! env -i PATH="$PATH" HOME="$work/home" cmake -DGIT="$work/repo" -DCOMMIT="$head" -DWORK="$work/build" \
 	-DOUT="$work/rebuilt" -DEPOCH="$epoch" -DSIGNER="$fpr" -DBUILDINFO="$work/rebuilt/$buildinfo" \
 	-P "$clone/cmake/release-files.cmake" >"$work/rebuild.log" 2>&1; then
 	keep=1
@@ -203,7 +203,7 @@ done < <(find -P "$dir" -mindepth 1 ! -type d -printf '%P\0' | sort -z)
 
 if [ ${#differ[@]} -gt 0 ]; then
 	# This machine's packages beside the release's, to tell why.
-	env -i PATH="$PATH" HOME="$HOME" cmake -DGIT="$work/repo" -DCOMMIT="$head" -DWORK="$work/build" -DOUT="$work/here" \
+	env -i PATH="$PATH" HOME="$work/home" cmake -DGIT="$work/repo" -DCOMMIT="$head" -DWORK="$work/build" -DOUT="$work/here" \
 		-DEPOCH="$epoch" -DSIGNER="$fpr" -DPARTS=buildinfo -P "$clone/cmake/release-files.cmake" >>"$work/rebuild.log" 2>&1 &&
 		{ echo "The release's buildinfo (<) and this machine's (>):"; diff -- "$work/rebuilt/$buildinfo" "$work/here/$buildinfo" | cat -v; } ||
 		echo "This machine's packages cannot be listed: see $work/rebuild.log"
