@@ -229,6 +229,22 @@ Packages changed|change_packages|update|Hash Sum mismatch|release
 .deb changed|change_deb|install|Hash Sum mismatch|release
 EOF
 
+# A new key signs, on a machine whose lists are the release's: apt 2.6
+# warns, keeps the previous lists and exits 0, as the README says; the
+# first-time machine's refusal is the "another key" row above.
+rm -rf "$t/r" "$t/rotated" && cp -r "$dist/apt" "$t/r" && make_root "$t/rotated" "$t/r" || exit 1
+apt_in "$t/rotated" apt-get update -q >"$t/log" 2>&1 || { cat "$t/log"; fail "the update before the new key"; }
+(cd "$t/r" && resign_other) || exit 1
+apt_in "$t/rotated" apt-get update -q >"$t/log" 2>&1
+status=$?
+candidate=$(apt_in "$t/rotated" apt-cache policy $package | awk '$1 == "Candidate:" { print $2 }')
+if [ $status = 0 ] && grep -q '^W: .*The repository is not updated and the previous index files will be used' "$t/log" &&
+	grep -q NO_PUBKEY "$t/log" && [ "$candidate" = "$debver" ]; then
+	echo "a new key, lists from before: apt-get update exits 0, warns, keeps the candidate $candidate"
+else
+	cat "$t/log"; fail "a new key on a machine that read the repository: exit $status, candidate '$candidate'"
+fi
+
 # The same key file and signature, with a .sources that names no
 # fingerprint: apt then takes either key, which is what the fingerprint
 # prevents.
@@ -306,8 +322,9 @@ apt_net() {
 }
 # The README's command for a mirror, which this test runs as it stands
 # there, with MIRROR the mirror's address: it must be in the README.
-mirror_command='sed -i -e "s|^URIs: .*|URIs: $MIRROR|" \
--e "s|^Pin: origin .*|Pin: origin \"$(echo "$MIRROR" | cut -d/ -f3 | cut -d: -f1)\"|" \
+mirror_command='h=${MIRROR#*://}; h=${h%%/*}; h=${h##*@}
+case $h in \[*) h=${h%%]*}; h=${h#?} ;; *) h=${h%%:*} ;; esac
+sed -i -e "/^URIs: /c URIs: $MIRROR" -e "/^Pin: origin /c Pin: origin \"$h\"" \
 /etc/apt/sources.list.d/square-sum-windows.sources /etc/apt/preferences.d/square-sum-windows.pref'
 [[ $(sed 's/^ *//' "$src/README.md") == *"$mirror_command"* ]] || fail "the README does not give the mirror command this test runs"
 # Each row's change to a root of the release's .sources and preferences,
@@ -318,13 +335,19 @@ no_preferences() { rm "$1/etc/apt/preferences.d/$package.pref"; }
 # copy's libc6 to 990 (and 900) while the suite was called stable.
 default_release_stable() { options=(-o APT::Default-Release=stable); }
 user_pin_stable() { printf 'Package: *\nPin: release a=stable\nPin-Priority: 900\n' >"$1/etc/apt/preferences"; }
+# The same settings naming the repository's own suite: the controls, which
+# show that apt reads them where the rows above put them.
+default_release_suite() { options=(-o "APT::Default-Release=$suite"); }
+user_pin_suite() { printf 'Package: *\nPin: release a=%s\nPin-Priority: 900\n' "$suite" >"$1/etc/apt/preferences"; }
 # mirror: the URIs changed to the mirror by hand, the preferences left.
 mirror() { sed -i "s|^URIs: .*|URIs: $mirror|" "$1/etc/apt/sources.list.d/$package.sources"; }
-# mirror_readme: the README's command, with the root's /etc/apt as /etc/apt.
+# mirror_readme [ADDRESS]: the README's command, with the root's /etc/apt
+# as /etc/apt, for the mirror or ADDRESS.
 mirror_readme() {
 	unshare -m sh -c 'mount --bind "$1" /etc/apt && MIRROR=$2 && export MIRROR && exec sh -c "$3"' sh \
-		"$1/etc/apt" "$mirror" "$mirror_command"
+		"$1/etc/apt" "${2:-$mirror}" "$mirror_command"
 }
+mirror_readme_user() { mirror_readme "$1" "http://user@127.0.0.1:$port/copy"; }
 # takeover: square-sum-windows installed at the release's version, then
 # apt-get upgrade to the copy's, whose postinst drops its pin file.
 takeover() {
@@ -356,7 +379,10 @@ the release's preferences (the release's host, another port)|:|-1|held
 no preferences (the control)|no_preferences|500|planned
 the release's preferences, -o APT::Default-Release=stable|default_release_stable|-1|held
 the release's preferences, and the user's pin of a=stable at 900|user_pin_stable|-1|held
+the release's preferences, -o APT::Default-Release= the repository's suite (the control)|default_release_suite|990|planned
+the release's preferences, and the user's pin of a= the repository's suite at 900 (the control)|user_pin_suite|900|planned
 a mirror, the preferences changed by the README's command|mirror_readme|-1|held
+a mirror at user@host, the preferences changed by the README's command|mirror_readme_user|-1|held
 a mirror, the preferences left (the control)|mirror|500|planned
 square-sum-windows upgraded to a release whose postinst pins the repository at 990|takeover|990|planned
 EOF
@@ -411,6 +437,6 @@ else
 fi
 
 [ "$(host)" = "$host_before" ] && echo "the machine's apt lists, dpkg database, /etc/apt and /etc/hosts: unchanged" ||
-	fail "the machine's apt lists, dpkg database, /etc/apt or /etc/hosts changed"
+	{ diff <(echo "$host_before") <(host); fail "the machine's apt lists, dpkg database, /etc/apt or /etc/hosts changed"; }
 [ $ok = 1 ] && echo "apt installs, upgrades and removes from the repository, and refuses what it must"
 [ $ok = 1 ]
