@@ -308,6 +308,19 @@ function(ssw_archive output dir top epoch)
   endif()
 endfunction()
 
+# ssw_stage(PRESET TOP): the build of the preset PRESET of the tree SRC, in
+# WORK/PRESET, installed (stripped) into WORK/stage-PRESET/TOP.  A build tree
+# already there is only brought up to date, so that the RPMs take the very
+# program of the portable archives.
+function(ssw_stage preset top)
+  ssw_run(${CMAKE_COMMAND} -E chdir ${SRC} ${CMAKE_COMMAND} --preset ${preset}
+    -B ${WORK}/${preset} --log-level=WARNING)
+  ssw_run(${CMAKE_COMMAND} --build ${WORK}/${preset})
+  file(REMOVE_RECURSE ${WORK}/stage-${preset})
+  ssw_run(${CMAKE_COMMAND} --install ${WORK}/${preset} --strip
+    --prefix ${WORK}/stage-${preset}/${top})
+endfunction()
+
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 endif()
@@ -393,17 +406,57 @@ foreach(part IN LISTS PARTS)
     # The preset's build, installed (stripped) into a folder of the
     # archive's name and packed.
     set(top square-sum-windows-${version}-${part})
-    ssw_run(${CMAKE_COMMAND} -E chdir ${SRC} ${CMAKE_COMMAND} --preset ${part}
-      -B ${WORK}/${part} --log-level=WARNING)
-    ssw_run(${CMAKE_COMMAND} --build ${WORK}/${part})
-    file(REMOVE_RECURSE ${WORK}/stage-${part})
-    ssw_run(${CMAKE_COMMAND} --install ${WORK}/${part} --strip
-      --prefix ${WORK}/stage-${part}/${top})
+    ssw_stage(${part} ${top})
     if(part STREQUAL "win64")
       ssw_archive(${OUT}/${top}.zip ${WORK}/stage-${part} ${top} ${EPOCH})
     else()
       ssw_archive(${OUT}/${top}.tar.gz ${WORK}/stage-${part} ${top} ${EPOCH})
     endif()
+
+  elseif(part STREQUAL "rpm")
+    # rpmbuild, on packaging/rpm/square-sum-windows.spec, packs the install
+    # tree of the portable archives' build (the same preset's build tree,
+    # brought up to date) for each architecture; nothing is compiled.  The
+    # build time is the release time, and so is every file's time; the
+    # build host is a fixed name; the payload is compressed by one thread
+    # at a fixed level.  rpm reads its own macro files only: none from
+    # /etc/rpm or the home folder, which could change the headers.
+    execute_process(COMMAND rpm --showrc OUTPUT_VARIABLE showrc RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT showrc MATCHES "\nMacro path: ([^\n]+)\n")
+      message(FATAL_ERROR "rpm --showrc names no macro path (Debian package rpm)")
+    endif()
+    string(REPLACE ":" ";" macro_path "${CMAKE_MATCH_1}")
+    list(FILTER macro_path EXCLUDE REGEX "^(/etc/|~)")
+    list(JOIN macro_path ":" macro_path)
+    execute_process(COMMAND date -u -d @${EPOCH} "+%a %b %d %Y"
+      OUTPUT_VARIABLE changelog_date OUTPUT_STRIP_TRAILING_WHITESPACE)
+    foreach(pair x86_64:linux-x86_64 aarch64:linux-aarch64)
+      string(REGEX REPLACE ":.*" "" arch ${pair})
+      string(REGEX REPLACE ".*:" "" preset ${pair})
+      set(top square-sum-windows-${version}-${preset})
+      ssw_stage(${preset} ${top})
+      set(topdir ${WORK}/rpm-${arch})
+      file(REMOVE_RECURSE ${topdir})
+      file(MAKE_DIRECTORY ${topdir}/tmp)
+      execute_process(COMMAND rpmbuild -bb --target ${arch} --macros=${macro_path}
+        --define "_topdir ${topdir}" --define "_tmppath ${topdir}/tmp"
+        --define "_buildhost square-sum-windows.release"
+        --define "use_source_date_epoch_as_buildtime 1"
+        --define "clamp_mtime_to_source_date_epoch 1"
+        --define "source_date_epoch_from_changelog 0"
+        --define "_binary_payload w19.zstdio"
+        --define "ssw_version ${version}" --define "ssw_changelog_date ${changelog_date}"
+        --define "ssw_stage ${WORK}/stage-${preset}/${top}"
+        ${SRC}/packaging/rpm/square-sum-windows.spec
+        OUTPUT_FILE ${WORK}/rpm-${arch}.log ERROR_FILE ${WORK}/rpm-${arch}.log RESULT_VARIABLE status)
+      set(rpm ${topdir}/RPMS/${arch}/square-sum-windows-${version}-1.${arch}.rpm)
+      if(NOT status EQUAL 0 OR NOT EXISTS ${rpm})
+        file(READ ${WORK}/rpm-${arch}.log log)
+        message(FATAL_ERROR "${log}\nfailed (${status}): rpmbuild --target ${arch} "
+          "(log above, in ${WORK}/rpm-${arch}.log)")
+      endif()
+      file(COPY ${rpm} DESTINATION ${OUT})
+    endforeach()
 
   elseif(part STREQUAL "apt")
     # Debian's tool for it, apt-ftparchive, with the settings of
