@@ -16,6 +16,14 @@
 #                   its Signed-By naming SIGNER's fingerprint too) with the
 #                   apt preferences square-sum-windows.pref; the release
 #                   command signs the Release as InRelease and Release.gpg
+#   rpm             square-sum-windows-VERSION-1.x86_64.rpm  } by rpmbuild, from the
+#                   square-sum-windows-VERSION-1.aarch64.rpm } linux-x86_64 and
+#                   linux-aarch64 presets' install trees (packaging/rpm/)
+#   rpm-repository  rpm/, the dnf and zypper repository of the two RPMs:
+#                   packages/, repodata/ by createrepo_c dated at the release
+#                   time, and square-sum-windows.repo (packaging/rpm/, its
+#                   address the apt one's with rpm for apt); the release
+#                   command signs repodata/repomd.xml as repomd.xml.asc
 #   buildinfo       square-sum-windows-VERSION.buildinfo: the commit, the time,
 #                   the signer and the Debian packages that built the files;
 #                   with BUILDINFO, that file's copy instead
@@ -53,7 +61,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # Every release file, in the order it is made.
 set(ssw_release_parts source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armv6 win64
-  apt buildinfo sums)
+  apt rpm rpm-repository buildinfo sums)
 
 # ssw_run(COMMAND...): runs the command; stops if it fails.
 function(ssw_run)
@@ -79,6 +87,16 @@ function(ssw_apt_host sources var)
   set(${var} "" PARENT_SCOPE)
   if("\n${sources}" MATCHES "\nURIs: *[a-z+]+://([^/:\n]+)[^\n]*\n")
     set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# ssw_rpm_url(SOURCES VAR): sets VAR to the address of the rpm repository,
+# which stands beside the apt one: the URIs of SOURCES, the text of an apt
+# .sources file, with its last folder apt made rpm; to "" if it has none.
+function(ssw_rpm_url sources var)
+  set(${var} "" PARENT_SCOPE)
+  if("\n${sources}" MATCHES "\nURIs: *([a-z+]+://[^/\n ]+(/[^\n ]*)?)/apt/?\n")
+    set(${var} ${CMAKE_MATCH_1}/rpm PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -156,12 +174,13 @@ endfunction()
 # FILE: the commit, the time, the signer, and the version of every Debian
 # package whose files decide the bytes, found as the owners of the
 # compilers, assemblers, linkers and libraries the builds use.  qemu-user
-# runs the ARM builds' configure checks; git packs the commit.  A tool that
+# runs the ARM builds' configure checks; git packs the commit; rpmbuild and
+# createrepo_c make the RPMs and their repository.  A tool that
 # is not here is left out, so that a machine without it still lists the
 # rest.
 function(ssw_buildinfo file version)
   set(paths cmake git dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres
-    qemu-aarch64 qemu-arm apt-ftparchive)
+    qemu-aarch64 qemu-arm apt-ftparchive rpmbuild createrepo_c)
   foreach(compiler g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ arm-linux-gnueabi-g++
       x86_64-w64-mingw32-g++)
     find_program(found_${compiler} ${compiler} NO_CACHE)
@@ -457,6 +476,33 @@ foreach(part IN LISTS PARTS)
       endif()
       file(COPY ${rpm} DESTINATION ${OUT})
     endforeach()
+
+  elseif(part STREQUAL "rpm-repository")
+    # createrepo_c, on the two RPMs made above, in rpm/packages/.  Every
+    # time it writes is the release time: the RPMs' file times, which it
+    # records, and with --set-timestamp-to-revision those of repomd.xml and
+    # its files.  No sqlite databases (dnf and zypper read the XML), no
+    # zchunk, gzip throughout, one worker.  The .repo names the address
+    # beside the apt repository's.
+    set(repo ${OUT}/rpm)
+    file(REMOVE_RECURSE ${repo})
+    file(GLOB rpms ${OUT}/square-sum-windows-${version}-1.*.rpm)
+    list(LENGTH rpms count)
+    if(NOT count EQUAL 2)
+      message(FATAL_ERROR "rpm-repository: ${count} RPMs of ${version} in ${OUT}, not 2 (part rpm)")
+    endif()
+    file(COPY ${rpms} DESTINATION ${repo}/packages)
+    file(GLOB copied ${repo}/packages/*.rpm)
+    ssw_run(touch -d @${EPOCH} ${copied})
+    ssw_run(createrepo_c --quiet --revision ${EPOCH} --set-timestamp-to-revision --no-database
+      --general-compress-type gz --checksum sha256 --repomd-checksum sha256 --workers 1 ${repo})
+    file(READ ${SRC}/packaging/apt/square-sum-windows.sources sources)
+    ssw_rpm_url("${sources}" SSW_RPM_URL)
+    if(SSW_RPM_URL STREQUAL "")
+      message(FATAL_ERROR "packaging/apt/square-sum-windows.sources: no URIs line that ends in /apt")
+    endif()
+    configure_file(${SRC}/packaging/rpm/square-sum-windows.repo.in
+      ${repo}/square-sum-windows.repo @ONLY NEWLINE_STYLE UNIX)
 
   elseif(part STREQUAL "apt")
     # Debian's tool for it, apt-ftparchive, with the settings of
