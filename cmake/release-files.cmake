@@ -16,6 +16,14 @@
 #                   its Signed-By naming SIGNER's fingerprint too) with the
 #                   apt preferences square-sum-windows.pref; the release
 #                   command signs the Release as InRelease and Release.gpg
+#   rpm             square-sum-windows-VERSION-1.x86_64.rpm  } by rpmbuild, from the
+#                   square-sum-windows-VERSION-1.aarch64.rpm } linux-x86_64 and
+#                   linux-aarch64 presets' install trees (packaging/rpm/)
+#   rpm-repository  rpm/, the dnf and zypper repository of the two RPMs:
+#                   packages/, repodata/ by createrepo_c dated at the release
+#                   time, and square-sum-windows.repo (packaging/rpm/, its
+#                   address the apt one's with rpm for apt); the release
+#                   command signs repodata/repomd.xml as repomd.xml.asc
 #   buildinfo       square-sum-windows-VERSION.buildinfo: the commit, the time,
 #                   the signer and the Debian packages that built the files;
 #                   with BUILDINFO, that file's copy instead
@@ -53,7 +61,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # Every release file, in the order it is made.
 set(ssw_release_parts source deb deb-arm64 deb-armhf linux-x86_64 linux-aarch64 linux-armv6 win64
-  apt buildinfo sums)
+  apt rpm rpm-repository buildinfo sums)
 
 # ssw_run(COMMAND...): runs the command; stops if it fails.
 function(ssw_run)
@@ -79,6 +87,16 @@ function(ssw_apt_host sources var)
   set(${var} "" PARENT_SCOPE)
   if("\n${sources}" MATCHES "\nURIs: *[a-z+]+://([^/:\n]+)[^\n]*\n")
     set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# ssw_rpm_url(SOURCES VAR): sets VAR to the address of the rpm repository,
+# which stands beside the apt one: the URIs of SOURCES, the text of an apt
+# .sources file, with its last folder apt made rpm; to "" if it has none.
+function(ssw_rpm_url sources var)
+  set(${var} "" PARENT_SCOPE)
+  if("\n${sources}" MATCHES "\nURIs: *([a-z+]+://[^/\n ]+(/[^\n ]*)?)/apt/?\n")
+    set(${var} ${CMAKE_MATCH_1}/rpm PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -156,12 +174,13 @@ endfunction()
 # FILE: the commit, the time, the signer, and the version of every Debian
 # package whose files decide the bytes, found as the owners of the
 # compilers, assemblers, linkers and libraries the builds use.  qemu-user
-# runs the ARM builds' configure checks; git packs the commit.  A tool that
+# runs the ARM builds' configure checks; git packs the commit; rpmbuild and
+# createrepo_c make the RPMs and their repository.  A tool that
 # is not here is left out, so that a machine without it still lists the
 # rest.
 function(ssw_buildinfo file version)
   set(paths cmake git dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres
-    qemu-aarch64 qemu-arm apt-ftparchive)
+    qemu-aarch64 qemu-arm apt-ftparchive rpmbuild createrepo_c)
   foreach(compiler g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ arm-linux-gnueabi-g++
       x86_64-w64-mingw32-g++)
     find_program(found_${compiler} ${compiler} NO_CACHE)
@@ -308,6 +327,19 @@ function(ssw_archive output dir top epoch)
   endif()
 endfunction()
 
+# ssw_stage(PRESET TOP): the build of the preset PRESET of the tree SRC, in
+# WORK/PRESET, installed (stripped) into WORK/stage-PRESET/TOP.  A build tree
+# already there is only brought up to date, so that the RPMs take the very
+# program of the portable archives.
+function(ssw_stage preset top)
+  ssw_run(${CMAKE_COMMAND} -E chdir ${SRC} ${CMAKE_COMMAND} --preset ${preset}
+    -B ${WORK}/${preset} --log-level=WARNING)
+  ssw_run(${CMAKE_COMMAND} --build ${WORK}/${preset})
+  file(REMOVE_RECURSE ${WORK}/stage-${preset})
+  ssw_run(${CMAKE_COMMAND} --install ${WORK}/${preset} --strip
+    --prefix ${WORK}/stage-${preset}/${top})
+endfunction()
+
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 endif()
@@ -393,17 +425,84 @@ foreach(part IN LISTS PARTS)
     # The preset's build, installed (stripped) into a folder of the
     # archive's name and packed.
     set(top square-sum-windows-${version}-${part})
-    ssw_run(${CMAKE_COMMAND} -E chdir ${SRC} ${CMAKE_COMMAND} --preset ${part}
-      -B ${WORK}/${part} --log-level=WARNING)
-    ssw_run(${CMAKE_COMMAND} --build ${WORK}/${part})
-    file(REMOVE_RECURSE ${WORK}/stage-${part})
-    ssw_run(${CMAKE_COMMAND} --install ${WORK}/${part} --strip
-      --prefix ${WORK}/stage-${part}/${top})
+    ssw_stage(${part} ${top})
     if(part STREQUAL "win64")
       ssw_archive(${OUT}/${top}.zip ${WORK}/stage-${part} ${top} ${EPOCH})
     else()
       ssw_archive(${OUT}/${top}.tar.gz ${WORK}/stage-${part} ${top} ${EPOCH})
     endif()
+
+  elseif(part STREQUAL "rpm")
+    # rpmbuild, on packaging/rpm/square-sum-windows.spec, packs the install
+    # tree of the portable archives' build (the same preset's build tree,
+    # brought up to date) for each architecture; nothing is compiled.  The
+    # build time is the release time, and so is every file's time; the
+    # build host is a fixed name; the payload is compressed by one thread
+    # at a fixed level.  rpm reads its own macro files only: none from
+    # /etc/rpm or the home folder, which could change the headers.
+    execute_process(COMMAND rpm --showrc OUTPUT_VARIABLE showrc RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT showrc MATCHES "\nMacro path: ([^\n]+)\n")
+      message(FATAL_ERROR "rpm --showrc names no macro path (Debian package rpm)")
+    endif()
+    string(REPLACE ":" ";" macro_path "${CMAKE_MATCH_1}")
+    list(FILTER macro_path EXCLUDE REGEX "^(/etc/|~)")
+    list(JOIN macro_path ":" macro_path)
+    execute_process(COMMAND date -u -d @${EPOCH} "+%a %b %d %Y"
+      OUTPUT_VARIABLE changelog_date OUTPUT_STRIP_TRAILING_WHITESPACE)
+    foreach(pair x86_64:linux-x86_64 aarch64:linux-aarch64)
+      string(REGEX REPLACE ":.*" "" arch ${pair})
+      string(REGEX REPLACE ".*:" "" preset ${pair})
+      set(top square-sum-windows-${version}-${preset})
+      ssw_stage(${preset} ${top})
+      set(topdir ${WORK}/rpm-${arch})
+      file(REMOVE_RECURSE ${topdir})
+      file(MAKE_DIRECTORY ${topdir}/tmp)
+      execute_process(COMMAND rpmbuild -bb --target ${arch} --macros=${macro_path}
+        --define "_topdir ${topdir}" --define "_tmppath ${topdir}/tmp"
+        --define "_buildhost square-sum-windows.release"
+        --define "use_source_date_epoch_as_buildtime 1"
+        --define "clamp_mtime_to_source_date_epoch 1"
+        --define "source_date_epoch_from_changelog 0"
+        --define "_binary_payload w19.zstdio"
+        --define "ssw_version ${version}" --define "ssw_changelog_date ${changelog_date}"
+        --define "ssw_stage ${WORK}/stage-${preset}/${top}"
+        ${SRC}/packaging/rpm/square-sum-windows.spec
+        OUTPUT_FILE ${WORK}/rpm-${arch}.log ERROR_FILE ${WORK}/rpm-${arch}.log RESULT_VARIABLE status)
+      set(rpm ${topdir}/RPMS/${arch}/square-sum-windows-${version}-1.${arch}.rpm)
+      if(NOT status EQUAL 0 OR NOT EXISTS ${rpm})
+        file(READ ${WORK}/rpm-${arch}.log log)
+        message(FATAL_ERROR "${log}\nfailed (${status}): rpmbuild --target ${arch} "
+          "(log above, in ${WORK}/rpm-${arch}.log)")
+      endif()
+      file(COPY ${rpm} DESTINATION ${OUT})
+    endforeach()
+
+  elseif(part STREQUAL "rpm-repository")
+    # createrepo_c, on the two RPMs made above, in rpm/packages/.  Every
+    # time it writes is the release time: the RPMs' file times, which it
+    # records, and with --set-timestamp-to-revision those of repomd.xml and
+    # its files.  No sqlite databases (dnf and zypper read the XML), no
+    # zchunk, gzip throughout, one worker.  The .repo names the address
+    # beside the apt repository's.
+    set(repo ${OUT}/rpm)
+    file(REMOVE_RECURSE ${repo})
+    file(GLOB rpms ${OUT}/square-sum-windows-${version}-1.*.rpm)
+    list(LENGTH rpms count)
+    if(NOT count EQUAL 2)
+      message(FATAL_ERROR "rpm-repository: ${count} RPMs of ${version} in ${OUT}, not 2 (part rpm)")
+    endif()
+    file(COPY ${rpms} DESTINATION ${repo}/packages)
+    file(GLOB copied ${repo}/packages/*.rpm)
+    ssw_run(touch -d @${EPOCH} ${copied})
+    ssw_run(createrepo_c --quiet --revision ${EPOCH} --set-timestamp-to-revision --no-database
+      --general-compress-type gz --checksum sha256 --repomd-checksum sha256 --workers 1 ${repo})
+    file(READ ${SRC}/packaging/apt/square-sum-windows.sources sources)
+    ssw_rpm_url("${sources}" SSW_RPM_URL)
+    if(SSW_RPM_URL STREQUAL "")
+      message(FATAL_ERROR "packaging/apt/square-sum-windows.sources: no URIs line that ends in /apt")
+    endif()
+    configure_file(${SRC}/packaging/rpm/square-sum-windows.repo.in
+      ${repo}/square-sum-windows.repo @ONLY NEWLINE_STYLE UNIX)
 
   elseif(part STREQUAL "apt")
     # Debian's tool for it, apt-ftparchive, with the settings of

@@ -1,8 +1,10 @@
 # Makes the release of the commit checked out, in dist/ at the top of the
 # source tree: the files cmake/release-files.cmake lists, the apt repository
-# (dist/apt/), the buildinfo and the sums among them.  Signed are SHA256SUMS
-# and the source release (detached, FILE.asc) and the repository's Release
-# (InRelease, clear-signed, and Release.gpg).
+# (dist/apt/), the dnf and zypper repository (dist/rpm/), the buildinfo and
+# the sums among them.  Signed are SHA256SUMS and the source release
+# (detached, FILE.asc), the apt repository's Release (InRelease,
+# clear-signed, and Release.gpg) and the rpm repository's repomd.xml
+# (repomd.xml.asc, detached), after the sums, which do not list them.
 #
 # usage: SSW_SIGNING_KEY=KEY cmake -P cmake/release.cmake
 #        SSW_UNSIGNED=1      cmake -P cmake/release.cmake    (a rehearsal)
@@ -183,14 +185,17 @@ endif()
 ssw_run(${CMAKE_COMMAND} -DGIT=${src} -DCOMMIT=${commit} -DWORK=${build} -DOUT=${dist}
   -DEPOCH=${epoch} ${signer} -P ${src}/cmake/release-files.cmake)
 
-# 5. The signatures: the repository's Release, clear-signed and detached,
-# SHA256SUMS and the source release.
+# 5. The signatures: the apt repository's Release, clear-signed and
+# detached, the rpm repository's repomd.xml, SHA256SUMS and the source
+# release.
 if(NOT key STREQUAL "")
   set(sign gpg --batch --yes --local-user ${fingerprint} --armor)
   file(GLOB release_file ${dist}/apt/dists/*/Release)
   get_filename_component(suite ${release_file} DIRECTORY)
   ssw_run(${sign} --clearsign --output ${suite}/InRelease ${release_file})
   ssw_run(${sign} --detach-sign --output ${release_file}.gpg ${release_file})
+  set(repomd ${dist}/rpm/repodata/repomd.xml)
+  ssw_run(${sign} --detach-sign --output ${repomd}.asc ${repomd})
   foreach(file SHA256SUMS ${name}.tar.gz)
     ssw_run(${sign} --detach-sign --output ${dist}/${file}.asc ${dist}/${file})
   endforeach()

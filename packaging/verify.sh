@@ -16,10 +16,10 @@
 #      time of its Debian changelog, in a cleared environment
 #      (cmake/release-files.cmake); each file it makes must equal DIR's file
 #      of the same name, byte for byte;
-#   5. SHA256SUMS.asc, the source release's .asc and the apt repository's
-#      Release.gpg must be good detached signatures by the key of those
-#      rebuilt files, and InRelease a good clear-signed message whose text is
-#      the rebuilt Release.  Good means gpgv exits 0 and its status channel
+#   5. SHA256SUMS.asc, the source release's .asc, the apt repository's
+#      Release.gpg and the rpm repository's repomd.xml.asc must be good
+#      detached signatures by the key of those rebuilt files, and InRelease
+#      a good clear-signed message whose text is the rebuilt Release.  Good means gpgv exits 0 and its status channel
 #      (a descriptor only gpgv writes) shows one signature, GOODSIG, and a
 #      VALIDSIG by the key with a hash stronger than SHA-1;
 #   6. every other file of DIR is named, escaped, as not checked.
@@ -181,7 +181,7 @@ source=square-sum-windows-$version.tar.gz
 release=$(cd "$work/rebuilt" && echo apt/dists/*/Release)
 inrelease=${release%Release}InRelease
 failed=()
-for signature in SHA256SUMS.asc "$source.asc" "$release.gpg" "$inrelease"; do
+for signature in SHA256SUMS.asc "$source.asc" "$release.gpg" rpm/repodata/repomd.xml.asc "$inrelease"; do
 	made[$signature]=1
 	if [ "$signature" = "$inrelease" ]; then
 		small "$dir/$signature" "$work/signature" && good --output "$work/InRelease.text" "$work/signature" &&
@@ -212,4 +212,4 @@ if [ ${#differ[@]} -gt 0 ]; then
 fi
 [ ${#failed[@]} = 0 ] || refuse "$(printf '%s; ' "${failed[@]}" | sed 's/; $//')"
 [ -n "${SSW_VERIFY_WORK+set}" ] || rm -rf -- "$work"
-echo "verify: square-sum-windows-$version holds: the tag $tag is signed by $fpr; its commit rebuilds $same files identical to the download's; SHA256SUMS.asc, $source.asc, Release.gpg and InRelease are good signatures by $fpr of the rebuilt files; $buildinfo is covered by SHA256SUMS; $others other files of the folder are not checked"
+echo "verify: square-sum-windows-$version holds: the tag $tag is signed by $fpr; its commit rebuilds $same files identical to the download's; SHA256SUMS.asc, $source.asc, Release.gpg, repomd.xml.asc and InRelease are good signatures by $fpr of the rebuilt files; $buildinfo is covered by SHA256SUMS; $others other files of the folder are not checked"

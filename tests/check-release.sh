@@ -27,6 +27,14 @@
 #     signatures, the .sources naming the key's fingerprint and the
 #     preferences pinned to its host; then tests/check-apt-repository.sh,
 #     with real apt;
+#   - the two RPMs (x86_64, aarch64): rpmlint with packaging/rpm/rpmlint.toml
+#     (no error; each warning explained in the .spec file), no requirement
+#     but rpm's own features (rpm -qpR), their files, owned by root, every
+#     time the release time, the program the portable archive's (the
+#     aarch64 one on the case table under qemu-user); the rpm repository:
+#     its files, dated at the release time, repomd.xml's signature, the
+#     .repo's lines; then tests/check-rpm-repository.sh, with real dnf and
+#     zypper;
 #   - packaging/verify.sh, run from a fresh clone at the release's tag
 #     (signed here with the throwaway key), holds on a copy of the release
 #     in another folder, time zone and umask, with a developer's build
@@ -77,8 +85,8 @@ fail() { echo "FAILED: $*"; ok=0; }
 say "dist/"
 files=("$name.tar.gz" "square-sum-windows_${version}-1_amd64.deb" "square-sum-windows_${version}-1_arm64.deb"
 	"square-sum-windows_${version}-1_armhf.deb" "$name-linux-x86_64.tar.gz" "$name-linux-aarch64.tar.gz"
-	"$name-linux-armv6.tar.gz" "$name-win64.zip" "$name.buildinfo")
-want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS; echo SHA256SUMS.asc; echo "$name.tar.gz.asc"; echo apt)
+	"$name-linux-armv6.tar.gz" "$name-win64.zip" "$name-1.x86_64.rpm" "$name-1.aarch64.rpm" "$name.buildinfo")
+want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS; echo SHA256SUMS.asc; echo "$name.tar.gz.asc"; echo apt; echo rpm)
 [ "$(ls "$dist" | sort)" = "$(sort <<<"$want")" ] ||
 	fail "dist/ holds $(ls "$dist" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
 ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
@@ -119,7 +127,28 @@ grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
 grep -qx "Date: $(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')" "$dist/apt/dists/square-sum-windows/Release" ||
 	fail "the Release is not dated at the release time"
 sed -n '1,/^SHA256:/p' "$dist/apt/dists/square-sum-windows/Release"
-[ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$( (printf '%s\n' "${files[@]}"; grep -v -e '/InRelease$' -e '/Release\.gpg$' <<<"$repository") | sort)" ] ||
+# The rpm repository: the two RPMs in packages/, repomd.xml and the three
+# files it names, its signature, and the .repo.
+rpm_repository=$( (cd "$dist" && find rpm -type f) | sort)
+rpm_repository_want=$( (printf 'rpm/packages/%s\n' "$name-1.x86_64.rpm" "$name-1.aarch64.rpm"
+	sed -n 's|^ *<location href="\(repodata/[0-9a-f]\{64\}-[a-z]*\.xml\.gz\)"/>$|rpm/\1|p' "$dist/rpm/repodata/repomd.xml"
+	printf 'rpm/%s\n' repodata/repomd.xml repodata/repomd.xml.asc square-sum-windows.repo) | sort)
+[ "$rpm_repository" = "$rpm_repository_want" ] && [ "$(wc -l <<<"$rpm_repository")" = 8 ] && echo "rpm/: $(wc -l <<<"$rpm_repository") files" ||
+	fail "rpm/ holds $(tr '\n' ' ' <<<"$rpm_repository"), not $(tr '\n' ' ' <<<"$rpm_repository_want")"
+for arch in x86_64 aarch64; do
+	cmp "$dist/rpm/packages/$name-1.$arch.rpm" "$dist/$name-1.$arch.rpm" || fail "the repository's $arch RPM is not the release's"
+done
+# repomd.xml and the files it names are dated at the release time.
+[ "$(grep -o '<timestamp>[0-9]*</timestamp>\|<revision>[0-9]*</revision>' "$dist/rpm/repodata/repomd.xml" | grep -o '[0-9]*' | sort -u)" = "$epoch" ] ||
+	fail "repomd.xml is not dated at the release time"
+# The .repo: the address beside apt's, the key's location, the metadata's
+# signature checked, the program alone taken by dnf.
+for line in "baseurl=${address%/apt}/rpm" repo_gpgcheck=1 gpgcheck=0 gpgkey=file:///etc/pki/rpm-gpg/square-sum-windows.asc \
+	includepkgs=square-sum-windows; do
+	grep -qxF "$line" "$dist/rpm/square-sum-windows.repo" || fail "square-sum-windows.repo has no line $line"
+done
+[ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$( (printf '%s\n' "${files[@]}"; grep -v -e '/InRelease$' -e '/Release\.gpg$' <<<"$repository"
+	grep -v '/repomd\.xml\.asc$' <<<"$rpm_repository") | sort)" ] ||
 	fail "SHA256SUMS does not list exactly the release files and the repository's, but the signatures"
 grep -qx "Commit: $commit" "$dist/$name.buildinfo" || fail "the buildinfo does not name commit $commit"
 grep -qx "Signed: yes, by $key" "$dist/$name.buildinfo" || fail "the buildinfo does not name the key"
@@ -139,6 +168,8 @@ for signed in SHA256SUMS "$name.tar.gz"; do
 done
 release=$dist/apt/dists/square-sum-windows/Release
 gpgv --keyring "$work/key.gpg" "$release.gpg" "$release" 2>&1 | grep 'Good signature' || fail "gpgv: Release.gpg"
+gpgv --keyring "$work/key.gpg" "$dist/rpm/repodata/repomd.xml.asc" "$dist/rpm/repodata/repomd.xml" 2>&1 | grep 'Good signature' ||
+	fail "gpgv: repomd.xml.asc"
 gpgv --keyring "$work/key.gpg" --output "$work/InRelease.text" "${release%Release}InRelease" 2>&1 | grep 'Good signature' &&
 	cmp "$work/InRelease.text" "$release" && echo "InRelease: the Release, clear-signed" || fail "InRelease"
 (cd "$dist" && sha256sum -c SHA256SUMS && sha256sum -c --quiet ./*.sha256) || fail "sha256sum -c"
@@ -169,6 +200,7 @@ times() {
 	case $1 in
 	*.zip) TZ=UTC0 unzip -Z -T "$1" | awk '$7 ~ /^[0-9]+[.][0-9]+$/ { print $7 }' |
 		while read -r t; do TZ=UTC0 date -d "${t:0:8} ${t:9:2}:${t:11:2}:${t:13:2}" +%s; done ;;
+	*.rpm) rpm -qp --qf '%{BUILDTIME}\n[%{FILEMTIMES}\n]' "$1" ;;
 	*.deb) dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --numeric-owner -f - | awk '{ print $4 "T" $5 "Z" }' |
 		while read -r t; do date -d "$t" +%s; done ;;
 	*) tar -tv --full-time --numeric-owner -zf "$1" | awk '{ print $4 "T" $5 "Z" }' |
@@ -378,6 +410,46 @@ identical=$(grep ': rebuilt, identical$' "$work/verify.log" | sed 's/: rebuilt, 
 # the record, is rebuilt and found identical.
 [ "$identical" = "$(cd "$dist" && find . -type f ! -name '*.asc' ! -name InRelease ! -name Release.gpg \
 	! -name "$name.buildinfo" -printf '%P\n' | sort)" ] || fail "verify did not rebuild every release file"
+
+say "the RPMs"
+# rpmlint with the project's settings: no error, and each warning it
+# leaves explained in the .spec file ("rpmlint warning NAME:").
+rpmlint -c packaging/rpm/rpmlint.toml "$dist/$name-1.x86_64.rpm" "$dist/$name-1.aarch64.rpm" >"$work/rpmlint.log" 2>&1 ||
+	fail "rpmlint: errors in the RPMs"
+grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log"
+grep -q ' 0 errors, ' "$work/rpmlint.log" || fail "rpmlint reports errors"
+for warning in $(sed -n 's/^[^ ]*: W: \([^ ]*\).*/\1/p' "$work/rpmlint.log" | sort -u); do
+	grep -q "^# *rpmlint warning $warning:" packaging/rpm/square-sum-windows.spec ||
+		fail "rpmlint warns $warning, which packaging/rpm/square-sum-windows.spec does not explain"
+done
+rpm_paths=$(rpm -qpl "$dist/$name-1.x86_64.rpm")
+for arch in x86_64 aarch64; do
+	one=$dist/$name-1.$arch.rpm
+	rpm -qp --qf '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{BUILDHOST} %{LICENSE}\n' "$one"
+	[ "$(rpm -qp --qf '%{ARCH}' "$one")" = $arch ] || fail "$one: not for $arch"
+	# No automatic requirement: only rpm's own features (rpmlib(...)).
+	requires=$(rpm -qpR "$one")
+	grep -v '^rpmlib(' <<<"$requires" | grep . && fail "$one requires more than rpm's features"
+	grep -q '^rpmlib(' <<<"$requires" && echo "$arch requires: $(tr '\n' ' ' <<<"$requires")" || fail "rpm -qpR $one lists nothing"
+	[ "$(rpm -qpl "$one")" = "$rpm_paths" ] || fail "the $arch RPM's paths are not the x86_64 one's"
+	[ "$(rpm -qp --qf '[%{FILENAMES} %{FILEMODES:perms} %{FILEUSERNAME} %{FILEGROUPNAME}\n]' "$one" | grep -c ' root root$')" = \
+		"$(wc -l <<<"$rpm_paths")" ] || fail "the $arch RPM has files not owned by root"
+	mkdir "$work/rpm-$arch" && rpm2cpio "$one" | (cd "$work/rpm-$arch" && cpio -idm --quiet) || exit 1
+	# The very program of the portable archive of the same architecture.
+	tar -xzf "$dist/$name-linux-$arch.tar.gz" -C "$work/rpm-$arch" "$name-linux-$arch/bin/square-sum-windows" &&
+		cmp "$work/rpm-$arch/usr/bin/square-sum-windows" "$work/rpm-$arch/$name-linux-$arch/bin/square-sum-windows" ||
+		fail "the $arch RPM's program is not the portable archive's"
+done
+printf '%s\n' "$rpm_paths"
+[ "$rpm_paths" = "$(printf '%s\n' /usr/bin/square-sum-windows /usr/share/doc/square-sum-windows /usr/share/doc/square-sum-windows/CHANGELOG.md \
+	/usr/share/doc/square-sum-windows/README.md /usr/share/licenses/square-sum-windows /usr/share/licenses/square-sum-windows/LICENSE \
+	/usr/share/man/man1/square-sum-windows.1.gz)" ] || fail "the RPMs do not hold the program, its manual page, README, CHANGELOG and LICENSE"
+run_table qemu-aarch64 "$work/rpm-aarch64/usr/bin/square-sum-windows" || fail "the aarch64 RPM's program on the case table"
+
+say "the rpm repository, with real dnf and zypper"
+start=$SECONDS
+bash tests/check-rpm-repository.sh "$src" "$dist" "$work/key.asc" "$key" || fail "the rpm repository"
+echo "the rpm repository's checks: $((SECONDS - start)) s"
 
 say "the apt repository, with real apt"
 bash tests/check-apt-repository.sh "$src" "$dist" "$work/key.asc" "$key" || fail "the apt repository"

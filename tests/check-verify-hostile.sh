@@ -72,7 +72,7 @@ mkdir -p "$t/clone/cmake" "$t/clone/packaging/debian" && cp "$src/packaging/veri
 		' -- Tester <tester@example.invalid>  Tue, 14 Nov 2023 22:13:20 +0000' >"$t/clone/packaging/debian/changelog" &&
 	cat >"$t/clone/cmake/release-files.cmake" <<EOF || exit 1
 include("\${CMAKE_CURRENT_LIST_DIR}/project-release-files.cmake")
-set(ssw_release_parts source notes more apt buildinfo sums)
+set(ssw_release_parts source notes more apt rpm-repository buildinfo sums)
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 elseif(DEFINED GIT)
@@ -94,6 +94,9 @@ endif()
 if(apt IN_LIST PARTS)
   file(WRITE \${OUT}/apt/dists/stand-in/Release "Origin: stand-in\n")
   file(WRITE \${OUT}/apt/pool/stand-in.deb "a package\n")
+endif()
+if(rpm-repository IN_LIST PARTS)
+  file(WRITE \${OUT}/rpm/repodata/repomd.xml "<repomd/>\n")
 endif()
 EOF
 (cd "$t/clone" && "${git[@]}" init --quiet && "${git[@]}" add . && "${git[@]}" commit --quiet -m stand-in &&
@@ -131,8 +134,9 @@ sign_repository() {   # InRelease and Release.gpg, by $signer
 	gpg "${options[@]}" --clearsign --output "${release%Release}InRelease" $release 2>/dev/null &&
 		gpg "${options[@]}" --armor --detach-sign --output $release.gpg $release 2>/dev/null
 }
+sign_repomd() { sign rpm/repodata/repomd.xml; }   # repomd.xml.asc, by $signer
 resign() { sign SHA256SUMS && sign "$top.tar.gz"; }
-(cd "$t/good" && sign_repository && resign) || exit 1
+(cd "$t/good" && sign_repository && sign_repomd && resign) || exit 1
 
 key=$t/key-good.gpg
 key_file() {
