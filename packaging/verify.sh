@@ -5,9 +5,10 @@
 # asks gpgv about signatures:
 #   1. KEY-FILE must hold exactly one OpenPGP key, a public one, in at most
 #      64 KiB;
-#   2. the clone's tracked files must be those of HEAD, and HEAD the commit
-#      of the annotated tag refs/tags/vVERSION of the clone's version, whose
-#      signature is good by the key (untracked files do not matter);
+#   2. the clone's tracked files must be those of HEAD, none of them marked
+#      for git not to look at, and HEAD the commit of the annotated tag
+#      refs/tags/vVERSION of the clone's version, whose signature is good by
+#      the key (untracked files do not matter);
 #   3. DIR must hold square-sum-windows-VERSION.buildinfo, which is kept as
 #      the record of what built the release: unread, but covered by
 #      SHA256SUMS like every file;
@@ -19,9 +20,10 @@
 #   5. SHA256SUMS.asc, the source release's .asc, the apt repository's
 #      Release.gpg and the rpm repository's repomd.xml.asc must be good
 #      detached signatures by the key of those rebuilt files, and InRelease
-#      a good clear-signed message whose text is the rebuilt Release.  Good means gpgv exits 0 and its status channel
-#      (a descriptor only gpgv writes) shows one signature, GOODSIG, and a
-#      VALIDSIG by the key with a hash stronger than SHA-1;
+#      a good clear-signed message of the rebuilt Release and nothing else,
+#      byte for byte as gpg writes one.  Good means gpgv exits 0 and its
+#      status channel (a descriptor only gpgv writes) shows one signature,
+#      GOODSIG, and a VALIDSIG by the key with a hash stronger than SHA-1;
 #   6. every other file of DIR is named, escaped, as not checked.
 # gpg and gpgv run for at most 5 s each, gpg in 512 MiB.  On a difference
 # the work is kept, and the download's buildinfo is shown beside this
@@ -31,9 +33,12 @@
 #   SSW_VERIFY_WORK=FOLDER keeps the work in FOLDER, which must not exist;
 #   by default it is a temporary folder in TMPDIR, removed unless the
 #   rebuild fails or differs.  Either must be a plain path (letters, digits,
-#   and . _ - + , = @ / ~), since the build runs there.
+#   and . _ - + , = @ / ~), as given and with its links resolved, since the
+#   build runs there.  No variable of git's or CDPATH is taken from the
+#   caller.
 set -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C
+unset CDPATH $(git rev-parse --local-env-vars 2>/dev/null)
 umask 077
 work='' keep=''
 
@@ -41,33 +46,38 @@ work='' keep=''
 esc() { printf '%q' "$1"; }
 # refuse REASON: ends the run with status 1, REASON as the last line.
 refuse() {
+	[ -z "$work" ] || gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 	[ -z "$work" ] || if [ -n "$keep" ]; then set -- "$1 (the work is kept in $(esc "$work"))"; else rm -rf -- "$work"; fi
 	printf 'verify: %s\n' "$1"
 	exit 1
 }
 # absolute PATH: PATH made absolute without resolving it, line ends kept.
-absolute() { case $1 in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac; }
+absolute() { case $1 in /*) abs=$1 ;; *) abs=$PWD/$1 ;; esac; }
 # plain PATH WHAT: refuses PATH unless the build can take it.
 plain() { case $1 in *[!A-Za-z0-9._,=@/~+-]*) refuse "$2 $(esc "$1") is not a plain path: the build runs there";; esac; }
 
 [ $# = 2 ] || refuse "usage: packaging/verify.sh DIR KEY-FILE, with the maintainers' key (README.md, \"Checking a download\"). To check only that files arrived whole, not who made them: sha256sum -c SHA256SUMS"
-dir=$(absolute "$1") key=$(absolute "$2")
+absolute "$1"; dir=$abs; absolute "$2"; key=$abs
 clone=$(cd -- "$(dirname -- "$0")/.." && pwd -P && echo .) || refuse "cannot find the clone of $(esc "$0")"
 clone=${clone%$'\n.'}
 for tool in gpg:gpg gpgv:gpgv git:git cmake:cmake cmp:diffutils diff:diffutils timeout:coreutils \
 	find:findutils awk:mawk dpkg-parsechangelog:dpkg-dev; do
 	[ -x "$(command -v "${tool%:*}")" ] || refuse "${tool%:*} is needed (Debian package ${tool#*:})"
 done
+# physical PATH: PATH with every link resolved, which is what the build sees.
+physical() { phys=$(cd -P -- "$1" 2>/dev/null && pwd -P && echo .) && phys=${phys%$'\n.'}; }
 if [ -n "${SSW_VERIFY_WORK+set}" ]; then
-	plain "$(absolute "$SSW_VERIFY_WORK")" SSW_VERIFY_WORK
-	mkdir -m 0700 -- "$SSW_VERIFY_WORK" || refuse "SSW_VERIFY_WORK=$(esc "$SSW_VERIFY_WORK"): cannot make it; give a folder that does not exist"
-	keep=1 work=$(absolute "$SSW_VERIFY_WORK")
+	absolute "$SSW_VERIFY_WORK"; plain "$abs" SSW_VERIFY_WORK
+	physical "$(dirname -- "$abs")" && plain "$phys/${abs##*/}" SSW_VERIFY_WORK
+	mkdir -m 0700 -- "$abs" || refuse "SSW_VERIFY_WORK=$(esc "$SSW_VERIFY_WORK"): cannot make it; give a folder that does not exist"
+	keep=1 work=$abs
 else
-	plain "$(absolute "${TMPDIR:-/tmp}")" TMPDIR
+	absolute "${TMPDIR:-/tmp}"; plain "$abs" TMPDIR
+	physical "$abs" && plain "$phys" TMPDIR
 	work=$(mktemp -d -t square-sum-windows-verify.XXXXXX) || refuse "cannot make a folder in TMPDIR=$(esc "${TMPDIR:-/tmp}")"
-	work=$(absolute "$work")
+	absolute "$work"; work=$abs
 fi
-mkdir -m 0700 "$work/gnupg" "$work/gpgv" "$work/home" "$work/rebuilt"
+mkdir -m 0700 "$work/gnupg" "$work/gpgv" "$work/home" "$work/rebuilt" || refuse "cannot make folders in $work"
 export GNUPGHOME=$work/gnupg
 printf 'no-autostart\n' >"$GNUPGHOME/gpg.conf"
 echo "verify: $(esc "$dir"), from the clone $(esc "$clone"), working in $work"
@@ -110,12 +120,24 @@ good() {
 		}' "$work/status")
 	[ -z "$why" ]
 }
+# framed: $work/signature is a clear-signed message of the rebuilt Release,
+# with nothing before or after it.
+framed() {
+	local hash
+	hash=$(awk '$2 == "VALIDSIG" { print $10 }' "$work/status")
+	case $hash in 8) hash=SHA256 ;; 9) hash=SHA384 ;; 10) hash=SHA512 ;; 11) hash=SHA224 ;; *) return 1 ;; esac
+	{ printf -- '-----BEGIN PGP SIGNED MESSAGE-----\nHash: %s\n\n' "$hash" && cat "$work/rebuilt/$release" &&
+		printf -- '-----BEGIN PGP SIGNATURE-----\n'; } >"$work/InRelease.want"
+	cmp -s -n "$(wc -c <"$work/InRelease.want")" "$work/InRelease.want" "$work/signature" &&
+		[ "$(grep -c -e '^-----' "$work/signature")" = 3 ] && [ "$(tail -n 1 "$work/signature")" = '-----END PGP SIGNATURE-----' ]
+}
 # run SECONDS COMMAND...: COMMAND within SECONDS, its memory bounded.
 run() { (ulimit -v 524288 && exec timeout "$@"); }
 
 # 1. The key.
 small "$key" "$work/key" || refuse "the key: refused, $why"
 run 5 gpg --batch --with-colons --import-options show-only --import "$work/key" >"$work/keys" 2>/dev/null
+[ $? != 124 ] || refuse "$(esc "$key"): refused, gpg did not finish within 5 s"
 keys=$(grep -c -E '^(pub|sec):' "$work/keys")
 fpr=$(awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { print $10; exit }' "$work/keys")
 [ "$keys" != 0 ] || refuse "$(esc "$key"): refused, not an OpenPGP key"
@@ -128,6 +150,8 @@ echo "verify: the key $fpr"
 # 2. The clone, and its tag.
 g() { timeout 30 git -C "$clone" --no-optional-locks "$@"; }
 changed=$(g status --porcelain --untracked-files=no) || refuse "$(esc "$clone"): git cannot read it; verify runs from a clone of the repository (README.md, \"Checking a download\")"
+flagged=$(g ls-files -v | grep '^[a-zS]')
+[ -z "$flagged" ] || refuse "$(esc "$clone"): refused, tracked files differ from HEAD, or git is told not to look: $(esc "$flagged")"
 [ -z "$changed" ] || refuse "$(esc "$clone"): refused, tracked files differ from HEAD: $(esc "$changed")"
 version=$(sed -n 's/^project(square-sum-windows VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$clone/CMakeLists.txt")
 [ -n "$version" ] || refuse "$(esc "$clone"): not a clone of square-sum-windows"
@@ -150,9 +174,12 @@ echo "the tag $tag: good signature by $fpr"
 buildinfo=square-sum-windows-$version.buildinfo
 [ -f "$dir/$buildinfo" ] || refuse "$(esc "$dir") holds no $buildinfo: it is not release $version, of the clone's tag $tag. Check out the tag of the release downloaded"
 small "$dir/$buildinfo" "$work/rebuilt/$buildinfo" || refuse "$buildinfo: refused, $why"
-fresh=(env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git)
+# The fresh repository's git reads no configuration but this, which trusts
+# the clone as the user's own git did.
+printf '[safe]\n\tdirectory = *\n' >"$work/gitconfig"
+fresh=(env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL="$work/gitconfig" git)
 "${fresh[@]}" init --quiet --bare --template= "$work/repo" &&
-	timeout 300 "${fresh[@]}" -C "$work/repo" fetch --quiet --no-tags -- "$clone" "refs/tags/$tag:refs/tags/$tag" &&
+	timeout 300 "${fresh[@]}" -C "$work/repo" fetch --quiet --depth 1 --no-tags -- "$clone" "refs/tags/$tag:refs/tags/$tag" &&
 	"${fresh[@]}" -C "$work/repo" show "$head:packaging/debian/changelog" >"$work/changelog" &&
 	epoch=$(dpkg-parsechangelog -l "$work/changelog" -S Timestamp) || refuse "cannot take commit $head from the clone"
 echo "verify: building the release of $tag at $epoch (log: $work/rebuild.log)"
@@ -185,7 +212,8 @@ for signature in SHA256SUMS.asc "$source.asc" "$release.gpg" rpm/repodata/repomd
 	made[$signature]=1
 	if [ "$signature" = "$inrelease" ]; then
 		small "$dir/$signature" "$work/signature" && good --output "$work/InRelease.text" "$work/signature" &&
-			{ why="the text it signs is not the rebuilt $release"; cmp -s "$work/InRelease.text" "$work/rebuilt/$release"; }
+			{ why="the text it signs is not the rebuilt $release"; cmp -s "$work/InRelease.text" "$work/rebuilt/$release"; } &&
+			{ why="not a clear-signed message of the rebuilt $release alone"; framed; }
 	else
 		small "$dir/$signature" "$work/signature" && good "$work/signature" "$work/rebuilt/${signature%.*}"
 	fi || { failed+=("$signature: refused, $why"); echo "${failed[-1]}"; continue; }
@@ -199,7 +227,8 @@ while IFS= read -r -d '' name; do
 	[ -n "${made[$name]+set}" ] && continue
 	echo "$(esc "$name"): not checked: the release does not hold it"
 	others=$((others + 1))
-done < <(find -P "$dir" -mindepth 1 ! -type d -printf '%P\0' | sort -z)
+done < <({ find -L "$dir" -mindepth 1 \( ! -type d -o ! -readable \) -printf '%P\0'
+	find -P "$dir/" -mindepth 1 -type l -xtype d -printf '%P\0'; } 2>/dev/null | sort -zu)
 
 if [ ${#differ[@]} -gt 0 ]; then
 	# This machine's packages beside the release's, to tell why.
@@ -211,5 +240,6 @@ if [ ${#differ[@]} -gt 0 ]; then
 	refuse "the rebuild differs: $(printf '%s, ' "${differ[@]}" | sed 's/, $//')"
 fi
 [ ${#failed[@]} = 0 ] || refuse "$(printf '%s; ' "${failed[@]}" | sed 's/; $//')"
+gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 [ -n "${SSW_VERIFY_WORK+set}" ] || rm -rf -- "$work"
 echo "verify: square-sum-windows-$version holds: the tag $tag is signed by $fpr; its commit rebuilds $same files identical to the download's; SHA256SUMS.asc, $source.asc, Release.gpg, repomd.xml.asc and InRelease are good signatures by $fpr of the rebuilt files; $buildinfo is covered by SHA256SUMS; $others other files of the folder are not checked"

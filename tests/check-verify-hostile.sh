@@ -68,6 +68,7 @@ mkdir -p "$t/clone/cmake" "$t/clone/packaging/debian" && cp "$src/packaging/veri
 	cp "$src/cmake/release-files.cmake" "$t/clone/cmake/project-release-files.cmake" &&
 	echo 'project(square-sum-windows VERSION 9.9.9 LANGUAGES NONE)' >"$t/clone/CMakeLists.txt" &&
 	echo "a stand-in source" >"$t/clone/README" &&
+	{ [ ! -e "$src/.gitattributes" ] || cp "$src/.gitattributes" "$t/clone/"; } &&
 	printf '%s\n' 'square-sum-windows (9.9.9-1) unstable; urgency=medium' '' '  * A stand-in.' '' \
 		' -- Tester <tester@example.invalid>  Tue, 14 Nov 2023 22:13:20 +0000' >"$t/clone/packaging/debian/changelog" &&
 	cat >"$t/clone/cmake/release-files.cmake" <<EOF || exit 1
@@ -257,6 +258,55 @@ hide_tool() {
 # characters a shell or CMake list would read: each must be named, escaped.
 odd_names() {
 	touch "$(printf 'line\nend')" "$(printf 'esc\033[2Jape')" 'b[' 'back\slash' 'semi;colon' '$ENV{CI_DEPLOY_TOKEN}'
+}
+
+# inline_inrelease: an InRelease that is no clear-signed message, made
+# without the key: Release.gpg's signature packet followed by a literal
+# data packet of the Release, armoured as a message.  apt refuses it as
+# unsigned ("Clearsigned file isn't valid, got 'NOSPLIT'").
+inline_inrelease() {
+	local n=$(($(stat -c %s $release) + 6))
+	{ gpg --batch --dearmor <$release.gpg && printf '\313\377' &&
+		printf "$(printf '\\%03o' $((n >> 24 & 255)) $((n >> 16 & 255)) $((n >> 8 & 255)) $((n & 255)))" &&
+		printf 'b\0\0\0\0\0' && cat $release; } | gpg --batch --enarmor |
+		sed -e 's/ARMORED FILE-----$/MESSAGE-----/' -e '/^Comment: /d' >"${release%Release}InRelease.new" &&
+		mv "${release%Release}InRelease.new" "${release%Release}InRelease"
+}
+# key_bomb: a 2 KiB key file: the good key and 100 MB of user-id packets
+# in a compressed packet, compressed again, which gpg takes far more than
+# 5 s over.
+key_bomb() {
+	local i
+	{ printf '\315\307\020' && head -c 2000 /dev/zero | tr '\0' A; } >"$t/uid" || return
+	for i in $(seq 10); do cat "$t/uid" "$t/uid" >"$t/uid2" && mv "$t/uid2" "$t/uid"; done
+	{ cat "$t/key-good.gpg" && for i in $(seq 50); do cat "$t/uid"; done; } | compressed_packet |
+		compressed_packet >"$t/key-bomb" && rm "$t/uid" && key=$t/key-bomb
+}
+# compressed_packet: standard input in an OpenPGP compressed packet (ZIP).
+compressed_packet() {
+	local len f=$t/deflated.$BASHPID
+	gzip -9nc | tail -c +11 | head -c -8 >"$f" && len=$(($(stat -c %s "$f") + 1)) &&
+		printf '\310\377' && printf "$(printf '\\%03o' $((len >> 24 & 255)) $((len >> 16 & 255)) $((len >> 8 & 255)) $((len & 255)))" &&
+		printf '\001' && cat "$f" && rm "$f"
+}
+# other_owner: the clone belongs to another user, whom the caller's git
+# configuration trusts (safe.directory), as a CI checkout often is (root only).
+other_owner() {
+	[ "$(id -u)" = 0 ] || { skipped=1; return; }
+	chown -R 65534:65534 "$clone" && mkdir -p "$t/dl-home" && git config --file "$t/dl-home/.gitconfig" safe.directory '*' &&
+		export HOME=$t/dl-home
+}
+# unreadable_folder: a folder of DIR that verify cannot read, with a file in it (root only).
+unreadable_folder() {
+	[ "$(id -u)" = 0 ] || { skipped=1; return; }
+	mkdir sub && echo extra >sub/extra && chmod 000 sub && runner=(setpriv --bounding-set=-dac_override,-dac_read_search)
+}
+# private_run_user: verify runs with a /run/user of its own, where gpg makes
+# its socket folders, and the run fails (99) if it leaves one there (root only).
+private_run_user() {
+	[ "$(id -u)" = 0 ] || { skipped=1; return; }
+	runner=(unshare -m sh -c 'mount -t tmpfs none /run/user && mkdir -p -m 700 /run/user/0/gnupg && "$@"; s=$?;
+		[ -z "$(ls -A /run/user/0/gnupg)" ] || { echo "left in /run/user/0/gnupg: $(ls -A /run/user/0/gnupg)"; exit 99; }; exit $s' sh)
 }
 
 ok=1
