@@ -205,6 +205,19 @@ function(ssw_buildinfo file version)
       endif()
     endforeach()
   endforeach()
+  # The libraries rpmbuild and createrepo_c write with (rpm's headers, the
+  # zstd payload, the gzip and XML metadata) and libmagic's database, whose
+  # file descriptions each RPM header holds.
+  foreach(program rpmbuild createrepo_c)
+    find_program(found_${program} ${program} NO_CACHE)
+    if(found_${program})
+      execute_process(COMMAND ldd ${found_${program}} OUTPUT_VARIABLE linked ERROR_QUIET)
+      string(REGEX MATCHALL "=> /[^ ]+" linked "${linked}")
+      string(REPLACE "=> " "" linked "${linked}")
+      list(APPEND paths ${linked})
+    endif()
+  endforeach()
+  list(APPEND paths /usr/lib/file/magic.mgc)
   # The .debs' C and C++ runtime libraries, whose symbol files decide their
   # Depends: our architecture's and, through multiarch, the ARM ones.
   foreach(arch amd64 arm64 armhf)
@@ -438,8 +451,9 @@ foreach(part IN LISTS PARTS)
     # brought up to date) for each architecture; nothing is compiled.  The
     # build time is the release time, and so is every file's time; the
     # build host is a fixed name; the payload is compressed by one thread
-    # at a fixed level.  rpm reads its own macro files only: none from
-    # /etc/rpm or the home folder, which could change the headers.
+    # at a fixed level.  rpm reads its own macro and rpmrc files only: none
+    # from /etc/rpm, /etc/rpmrc or the home folder, which could change the
+    # headers (an rpmrc's optflags are recorded in them).
     execute_process(COMMAND rpm --showrc OUTPUT_VARIABLE showrc RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR NOT showrc MATCHES "\nMacro path: ([^\n]+)\n")
       message(FATAL_ERROR "rpm --showrc names no macro path (Debian package rpm)")
@@ -457,7 +471,7 @@ foreach(part IN LISTS PARTS)
       set(topdir ${WORK}/rpm-${arch})
       file(REMOVE_RECURSE ${topdir})
       file(MAKE_DIRECTORY ${topdir}/tmp)
-      execute_process(COMMAND rpmbuild -bb --target ${arch} --macros=${macro_path}
+      execute_process(COMMAND rpmbuild -bb --target ${arch} --rcfile /usr/lib/rpm/rpmrc --macros=${macro_path}
         --define "_topdir ${topdir}" --define "_tmppath ${topdir}/tmp"
         --define "_buildhost square-sum-windows.release"
         --define "use_source_date_epoch_as_buildtime 1"

@@ -38,7 +38,9 @@ version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
 # The machine's rpm databases, package configuration and caches.
 host() {
 	find /etc/dnf /etc/yum.repos.d /etc/zypp /etc/pki /var/lib/rpm /usr/lib/sysimage/rpm /var/lib/dnf /var/cache/dnf \
-		/var/cache/zypp /var/lib/zypp -exec ls -ld --full-time {} + -type f -exec sha256sum {} + 2>/dev/null
+		/var/cache/zypp /var/lib/zypp "$(rpm --eval %_dbpath)" ! -name '*-shm' -exec ls -ld --full-time {} + \
+		-type f -exec sha256sum {} + 2>/dev/null
+	rpm -qa --qf '%{NEVRA}\n' 2>/dev/null | sort
 }
 host_before=$(host)
 
@@ -62,7 +64,10 @@ make_root() {
 	local tool=$1 root=$2 repo=$3 file
 	file=$(repo_file "$tool" "$root")
 	mkdir -p "${file%/*}" "$root/etc/dnf" && printf '[main]\n' >"$root/etc/dnf/dnf.conf" &&
-		sed "s|^baseurl=.*|baseurl=file://$repo|" "$dist/rpm/$package.repo" >"$file"
+		sed "s|^baseurl=.*|baseurl=file://$repo|" "$dist/rpm/$package.repo" >"$file" || return
+	# zypper trusts the key as the README has the user trust it: imported
+	# into rpm's database, never taken from the repository itself.
+	[ "$tool" = dnf ] || rpm --root "$root" --import "$key_asc"
 }
 # pm TOOL ROOT KEY-FILE ACTION [PACKAGE]: TOOL's command for ACTION
 # (install, upgrade, remove) in ROOT, its metadata refreshed first.
@@ -75,7 +80,7 @@ pm() {
 	zypper)
 		local command=$action
 		[ "$action" = upgrade ] && command=update
-		in_ns "$key_file" sh -c 'zypper --non-interactive --root "$0" --gpg-auto-import-keys refresh &&
+		in_ns "$key_file" sh -c 'zypper --non-interactive --root "$0" refresh &&
 			exec zypper --non-interactive --root "$0" "$@"' "$root" "$command" "$@" ;;
 	esac
 }
@@ -129,6 +134,9 @@ done
 # must each say when they refuse it.
 change_repomd() { sed -i 's|<revision>|<revision>1|' repodata/repomd.xml; }
 sign_other() { GNUPGHOME=$t/gnupg gpg --batch --yes --local-user "$other" --armor --detach-sign --output repodata/repomd.xml.asc repodata/repomd.xml 2>/dev/null; }
+# sign_other_served: signed by the other key, which the repository also
+# serves as repomd.xml.key, where zypper would offer to import it.
+sign_other_served() { sign_other && GNUPGHOME=$t/gnupg gpg --batch --armor --export "$other" >repodata/repomd.xml.key; }
 unsigned() { rm repodata/repomd.xml.asc; }
 change_rpm() {
 	local f=packages/$package-$version-1.x86_64.rpm size
@@ -155,6 +163,7 @@ while IFS=$'\t' read -r name change dnf_says zypper_says; do
 done <<'EOF'
 repomd.xml changed	change_repomd	repomd\.xml GPG signature verification error: Bad GPG signature	Signature verification failed for file 'repomd\.xml'
 signed by another key	sign_other	repomd\.xml GPG signature verification error: Bad GPG signature	File 'repomd\.xml' from repository 'square-sum-windows' is signed with an unknown key
+signed by another key, served with it	sign_other_served	repomd\.xml GPG signature verification error: Bad GPG signature	Signature verification failed for repomd\.xml
 unsigned	unsigned	Couldn't open file .*/repodata/repomd\.xml\.asc	File 'repomd\.xml' from repository 'square-sum-windows' is unsigned
 RPM changed	change_rpm	square-sum-windows-[0-9.]+-1\.x86_64" from local repository "square-sum-windows" has incorrect checksum	Digest verification failed for file 'square-sum-windows-[0-9.]+-1\.x86_64\.rpm'
 EOF
