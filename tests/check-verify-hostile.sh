@@ -12,10 +12,15 @@
 # a raw escape character, nor, when it refuses, a line saying the release
 # holds.
 #
-# usage: check-verify-hostile.sh CMAKE SOURCE-DIR    (ROWS=REGEX: only the rows it matches)
+# usage: check-verify-hostile.sh CMAKE SOURCE-DIR [K/N]
+#   K/N: only the K-th of every N rows, so that N runs, each with a stand-in
+#   of its own, share the table; ROWS=REGEX: only the rows it matches
 set -u
-[ $# -eq 2 ] || { echo "usage: check-verify-hostile.sh CMAKE SOURCE-DIR" >&2; exit 2; }
-cmake=$1 src=$2
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: check-verify-hostile.sh CMAKE SOURCE-DIR [K/N]" >&2; exit 2; }
+cmake=$1 src=$2 share=${3:-1/1}
+[[ $share =~ ^([0-9]+)/([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -ge 1 ] && [ "${BASH_REMATCH[1]}" -le "${BASH_REMATCH[2]}" ] ||
+	{ echo "check-verify-hostile.sh: '$share' is not K/N" >&2; exit 2; }
+share_k=${BASH_REMATCH[1]} share_n=${BASH_REMATCH[2]} row=0
 for tool in gpg:gpg gpgv:gpgv git:git dpkg-parsechangelog:dpkg-dev; do
 	command -v "${tool%:*}" >/dev/null || { echo "SKIPPED: ${tool%:*} not found (Debian package ${tool#*:})"; exit 77; }
 done
@@ -312,6 +317,8 @@ private_run_user() {
 ok=1
 while IFS=$'\t' read -r name change want_status want_line after; do
 	[[ -z $name || $name == '#'* || ! $name =~ ${ROWS:-.} ]] && continue
+	row=$((row + 1))
+	[ $(((row - 1) % share_n + 1)) = "$share_k" ] || continue
 	clone=$t/clone-$name
 	rm -rf "$t/download" "$t/dl-"* "$landing" "$clone" && cp -a "$t/good" "$t/download" && cp -a "$t/clone" "$clone" &&
 		mkdir "$t/tmp-$name" || exit 1
