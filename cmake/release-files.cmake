@@ -446,7 +446,7 @@ foreach(part IN LISTS PARTS)
     endif()
 
   elseif(part STREQUAL "rpm")
-    # rpmbuild, on packaging/rpm/square-sum-windows.spec, packs the install
+    # rpmbuild, on packaging/rpm/square-sum-windows.rpmbuild, packs the install
     # tree of the portable archives' build (the same preset's build tree,
     # brought up to date) for each architecture; nothing is compiled.  The
     # build time is the release time, and so is every file's time; the
@@ -480,7 +480,7 @@ foreach(part IN LISTS PARTS)
         --define "_binary_payload w19.zstdio"
         --define "ssw_version ${version}" --define "ssw_changelog_date ${changelog_date}"
         --define "ssw_stage ${WORK}/stage-${preset}/${top}"
-        ${SRC}/packaging/rpm/square-sum-windows.spec
+        ${SRC}/packaging/rpm/square-sum-windows.rpmbuild
         OUTPUT_FILE ${WORK}/rpm-${arch}.log ERROR_FILE ${WORK}/rpm-${arch}.log RESULT_VARIABLE status)
       set(rpm ${topdir}/RPMS/${arch}/square-sum-windows-${version}-1.${arch}.rpm)
       if(NOT status EQUAL 0 OR NOT EXISTS ${rpm})

@@ -28,7 +28,7 @@
 #     preferences pinned to its host; then tests/check-apt-repository.sh,
 #     with real apt;
 #   - the two RPMs (x86_64, aarch64): rpmlint with packaging/rpm/rpmlint.toml
-#     (no error; each warning explained in the .spec file), no requirement
+#     (no error; each warning explained in the RPM build file), no requirement
 #     but rpm's own features (rpm -qpR), their files, owned by root, every
 #     time the release time, the program the portable archive's (the
 #     aarch64 one on the case table under qemu-user); the rpm repository:
@@ -413,14 +413,14 @@ identical=$(grep ': rebuilt, identical$' "$work/verify.log" | sed 's/: rebuilt, 
 
 say "the RPMs"
 # rpmlint with the project's settings: no error, and each warning it
-# leaves explained in the .spec file ("rpmlint warning NAME:").
+# leaves explained in the RPM build file ("rpmlint warning NAME:").
 rpmlint -c packaging/rpm/rpmlint.toml "$dist/$name-1.x86_64.rpm" "$dist/$name-1.aarch64.rpm" >"$work/rpmlint.log" 2>&1 ||
 	fail "rpmlint: errors in the RPMs"
 grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log"
 grep -q ' 0 errors, ' "$work/rpmlint.log" || fail "rpmlint reports errors"
 for warning in $(sed -n 's/^[^ ]*: W: \([^ ]*\).*/\1/p' "$work/rpmlint.log" | sort -u); do
-	grep -q "^# *rpmlint warning $warning:" packaging/rpm/square-sum-windows.spec ||
-		fail "rpmlint warns $warning, which packaging/rpm/square-sum-windows.spec does not explain"
+	grep -q "^# *rpmlint warning $warning:" packaging/rpm/square-sum-windows.rpmbuild ||
+		fail "rpmlint warns $warning, which packaging/rpm/square-sum-windows.rpmbuild does not explain"
 done
 rpm_paths=$(rpm -qpl "$dist/$name-1.x86_64.rpm")
 for arch in x86_64 aarch64; do
