@@ -81,22 +81,18 @@ function(ssw_version file var)
   endif()
 endfunction()
 
-# ssw_apt_host(SOURCES VAR): sets VAR to the host of the URIs line of
-# SOURCES, the text of an apt .sources file; to "" if it has none.
-function(ssw_apt_host sources var)
-  set(${var} "" PARENT_SCOPE)
-  if("\n${sources}" MATCHES "\nURIs: *[a-z+]+://([^/:\n]+)[^\n]*\n")
-    set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
-  endif()
-endfunction()
-
-# ssw_rpm_url(SOURCES VAR): sets VAR to the address of the rpm repository,
-# which stands beside the apt one: the URIs of SOURCES, the text of an apt
-# .sources file, with its last folder apt made rpm; to "" if it has none.
-function(ssw_rpm_url sources var)
-  set(${var} "" PARENT_SCOPE)
-  if("\n${sources}" MATCHES "\nURIs: *([a-z+]+://[^/\n ]+(/[^\n ]*)?)/apt/?\n")
-    set(${var} ${CMAKE_MATCH_1}/rpm PARENT_SCOPE)
+# ssw_apt_address(SOURCES HOST URL): from the URIs line of SOURCES, the
+# text of an apt .sources file, sets HOST to its host, and URL to the
+# address of the rpm repository, which stands beside the apt one (the
+# URIs with its last folder apt made rpm); each to "" where it has none.
+function(ssw_apt_address sources host url)
+  set(${host} "" PARENT_SCOPE)
+  set(${url} "" PARENT_SCOPE)
+  if("\n${sources}" MATCHES "\nURIs: *([a-z+]+://([^/:\n ]+)[^\n ]*) *\n")
+    set(${host} ${CMAKE_MATCH_2} PARENT_SCOPE)
+    if(CMAKE_MATCH_1 MATCHES "^(.+)/apt/?$")
+      set(${url} ${CMAKE_MATCH_1}/rpm PARENT_SCOPE)
+    endif()
   endif()
 endfunction()
 
@@ -397,6 +393,10 @@ set(version ${CMAKE_MATCH_1})
 # Every tool that writes a time stamp takes this one (ssw_hermetic set it too).
 set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
 
+# The repositories' address, set once in the apt .sources: the host the
+# apt preferences pin, and the rpm repository's beside it.
+file(READ ${SRC}/packaging/apt/square-sum-windows.sources sources)
+ssw_apt_address("${sources}" SSW_APT_HOST SSW_RPM_URL)
 foreach(part IN LISTS PARTS)
   message(STATUS "release-files: ${part}")
   if(part STREQUAL "source")
@@ -510,8 +510,6 @@ foreach(part IN LISTS PARTS)
     ssw_run(touch -d @${EPOCH} ${copied})
     ssw_run(createrepo_c --quiet --revision ${EPOCH} --set-timestamp-to-revision --no-database
       --general-compress-type gz --checksum sha256 --repomd-checksum sha256 --workers 1 ${repo})
-    file(READ ${SRC}/packaging/apt/square-sum-windows.sources sources)
-    ssw_rpm_url("${sources}" SSW_RPM_URL)
     if(SSW_RPM_URL STREQUAL "")
       message(FATAL_ERROR "packaging/apt/square-sum-windows.sources: no URIs line that ends in /apt")
     endif()
@@ -530,14 +528,12 @@ foreach(part IN LISTS PARTS)
     file(REMOVE_RECURSE ${repo})
     file(GLOB debs ${OUT}/square-sum-windows_*.deb)
     file(COPY ${debs} DESTINATION ${repo}/pool/main/s/square-sum-windows)
-    file(READ ${SRC}/packaging/apt/square-sum-windows.sources sources)
     if(DEFINED SIGNER)
       string(REGEX REPLACE "(\nSigned-By: [^\n]*)" "\\1,${SIGNER}" sources "${sources}")
     endif()
     file(WRITE ${repo}/square-sum-windows.sources "${sources}")
     # The apt preferences that let the repository give the program alone,
     # pinned to the host of its address.
-    ssw_apt_host("${sources}" SSW_APT_HOST)
     if(SSW_APT_HOST STREQUAL "")
       message(FATAL_ERROR "packaging/apt/square-sum-windows.sources: no URIs line with a host")
     endif()

@@ -159,7 +159,7 @@ else()
   endif()
   # A signed release is published: its apt address must be the real one.
   file(READ ${src}/packaging/apt/square-sum-windows.sources sources)
-  ssw_apt_host("${sources}" host)
+  ssw_apt_address("${sources}" host rpm_url)
   string(REGEX MATCH "URIs:[^\n]*" uris "${sources}")
   if(host MATCHES "\\.invalid$")
     refuse("packaging/apt/square-sum-windows.sources: \"${uris}\" is a placeholder. Write "
