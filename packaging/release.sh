@@ -49,12 +49,12 @@ suite=square-sum-windows component=main
 parts=(source "${debs[@]/#/deb-}" "${archives[@]}" rpm apt rpm-repository buildinfo sums)
 
 # version TREE: the version of the tree TREE.
-version() { sed -n 's/^project(square-sum-windows VERSION \([0-9]*\.[0-9]*\.[0-9]*\)[ )].*/\1/p' "$1/CMakeLists.txt"; }
+version() { sed -n -E 's/^project\(square-sum-windows VERSION ([0-9]+\.[0-9]+\.[0-9]+)([ )].*)?$/\1/p' "$1/CMakeLists.txt"; }
 # signatures NAME: each signature file the release makes, and the file it
 # signs: detached (FILE.asc, Release.gpg), or clear-signed (InRelease).
 signatures() {
 	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" \
-		"apt/dists/$suite/InRelease apt/dists/$suite/Release" "apt/dists/$suite/Release.gpg apt/dists/$suite/Release" \
+		"apt/dists/$suite/Release.gpg apt/dists/$suite/Release" "apt/dists/$suite/InRelease apt/dists/$suite/Release" \
 		"rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
 }
 # files PART NAME: the files PART makes, as patterns; NAME is

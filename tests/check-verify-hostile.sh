@@ -3,8 +3,8 @@
 # starts from a clone of a small stand-in repository, tagged v9.9.9 and
 # signed, and a good release of it, both made here with throwaway keys; the
 # row changes either, then runs the verify command of the clone on the
-# download.  The stand-in's build writes $t/landing/ran when it builds
-# anything but the source release, and nothing else may appear there.
+# download.  The stand-in's build writes $t/landing/ran and $t/landing/more
+# when it builds its parts notes and more, and nothing else may appear there.
 # Every run must also leave every file outside its work folder as it was,
 # no process of its own behind, and its temporary work folder removed
 # unless it says where it kept it; and whatever a row's files spell, no run
@@ -12,19 +12,19 @@
 # a raw escape character, nor, when it refuses, a line saying the release
 # holds.
 #
-# usage: check-verify-hostile.sh CMAKE SOURCE-DIR [K/N]
+# usage: check-verify-hostile.sh SOURCE-DIR [K/N]    (in /var/tmp, which is not /tmp: rows make /tmp read-only)
 #   K/N: only the K-th of every N rows, so that N runs, each with a stand-in
 #   of its own, share the table; ROWS=REGEX: only the rows it matches
 set -u
-[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: check-verify-hostile.sh CMAKE SOURCE-DIR [K/N]" >&2; exit 2; }
-cmake=$1 src=$2 share=${3:-1/1}
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: check-verify-hostile.sh SOURCE-DIR [K/N]" >&2; exit 2; }
+src=$1 share=${2:-1/1}
 [[ $share =~ ^([0-9]+)/([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -ge 1 ] && [ "${BASH_REMATCH[1]}" -le "${BASH_REMATCH[2]}" ] ||
 	{ echo "check-verify-hostile.sh: '$share' is not K/N" >&2; exit 2; }
 share_k=${BASH_REMATCH[1]} share_n=${BASH_REMATCH[2]} row=0
 for tool in gpg:gpg gpgv:gpgv git:git dpkg-parsechangelog:dpkg-dev; do
 	command -v "${tool%:*}" >/dev/null || { echo "SKIPPED: ${tool%:*} not found (Debian package ${tool#*:})"; exit 77; }
 done
-t=$(mktemp -d)
+t=$(mktemp -d /var/tmp/ssw-hostile.XXXXXX)
 export GNUPGHOME=$t/gnupg CI_DEPLOY_TOKEN=token-value-never-printed
 trap 'gpgconf --kill all; GNUPGHOME=$t/gnupg-revoked gpgconf --kill all; rm -rf "$t"' EXIT
 landing=$t/landing
@@ -64,58 +64,46 @@ printf '#!/bin/sh\nexec gpg --faked-system-time 20200101T010000! "$@"\n' >"$t/gp
 echo "not a key" >"$t/key-garbage"
 ln -s "$t/key-good.gpg" "$t/key-link"
 
-# The stand-in repository: the project's verify command and release steps,
-# with a build of its own that packs the source release and writes a notes
-# file, in which any of the caller's build variables would show.  Its
-# Debian changelog gives the release time.
+# The stand-in repository: the project's verify command and release script,
+# whose parts are replaced by a build of its own: the source release as the
+# project's, a notes file in which any of the caller's build variables would
+# show (made by a program it writes and runs in TMPDIR, as build tools do),
+# a more file, and small apt and rpm repositories.  Its Debian changelog
+# gives the release time.
 git=(git -c user.name=Tester -c user.email=tester@example.invalid -c gpg.program=gpg)
-mkdir -p "$t/clone/cmake" "$t/clone/packaging/debian" && cp "$src/packaging/verify.sh" "$t/clone/packaging/" &&
-	cp "$src/cmake/release-files.cmake" "$t/clone/cmake/project-release-files.cmake" &&
+mkdir -p "$t/clone/packaging/debian" && cp "$src/packaging/verify.sh" "$t/clone/packaging/" &&
 	echo 'project(square-sum-windows VERSION 9.9.9 LANGUAGES NONE)' >"$t/clone/CMakeLists.txt" &&
 	echo "a stand-in source" >"$t/clone/README" &&
 	{ [ ! -e "$src/.gitattributes" ] || cp "$src/.gitattributes" "$t/clone/"; } &&
 	printf '%s\n' 'square-sum-windows (9.9.9-1) unstable; urgency=medium' '' '  * A stand-in.' '' \
 		' -- Tester <tester@example.invalid>  Tue, 14 Nov 2023 22:13:20 +0000' >"$t/clone/packaging/debian/changelog" &&
-	cat >"$t/clone/cmake/release-files.cmake" <<EOF || exit 1
-include("\${CMAKE_CURRENT_LIST_DIR}/project-release-files.cmake")
-set(ssw_release_parts source notes more apt rpm-repository buildinfo sums)
-if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  return()
-elseif(DEFINED GIT)
-  ssw_from_commit()
-  return()
-endif()
-get_filename_component(parent \${SRC} DIRECTORY)
-string(REPLACE "," ";" PARTS "\${PARTS}")
-if(source IN_LIST PARTS)
-  ssw_archive(\${OUT}/$top.tar.gz \${parent} $top \${EPOCH})
-endif()
-if(notes IN_LIST PARTS)
-  file(WRITE "$landing/ran" "the build ran\n")
-  file(WRITE \${OUT}/$top-notes.txt "notes\$ENV{CXXFLAGS}\$ENV{LDFLAGS}\$ENV{DEB_BUILD_OPTIONS}\n")
-endif()
-if(more IN_LIST PARTS)
-  file(WRITE \${OUT}/$top-more.txt "more\n")
-endif()
-if(apt IN_LIST PARTS)
-  file(WRITE \${OUT}/apt/dists/stand-in/Release "Origin: stand-in\n")
-  file(WRITE \${OUT}/apt/pool/stand-in.deb "a package\n")
-endif()
-if(rpm-repository IN_LIST PARTS)
-  file(WRITE \${OUT}/rpm/repodata/repomd.xml "<repomd/>\n")
-endif()
+	{ sed '/^# What the script was asked/,$d' "$src/packaging/release.sh" && cat <<EOF &&
+# The stand-in's parts.
+suite=stand-in debs=() parts=(source notes more apt rpm-repository buildinfo sums)
+eval "project_\$(declare -f files)"
+files() { case \$1 in notes | more) echo "\$2-\$1.txt" ;; *) project_files "\$@" ;; esac; }
+part_notes() {
+	local program
+	program=\$(mktemp) && printf '#!/bin/sh\necho notes\n' >"\$program" && chmod +x "\$program" &&
+		echo ran >"$landing/ran" && echo "\$("\$program")\${CXXFLAGS-}\${LDFLAGS-}\${DEB_BUILD_OPTIONS-}" >"\$out/\$name-notes.txt"
+}
+part_more() { echo ran >"$landing/more" && echo more >"\$out/\$name-more.txt"; }
+part_apt() { mkdir -p "\$out/apt/dists/stand-in" "\$out/apt/pool" && echo "Origin: stand-in" >"\$out/apt/dists/stand-in/Release" &&
+	echo "a package" >"\$out/apt/pool/stand-in.deb"; }
+part_rpm_repository() { mkdir -p "\$out/rpm/repodata" && echo "<repomd/>" >"\$out/rpm/repodata/repomd.xml"; }
+
 EOF
+		sed -n '/^# What the script was asked/,$p' "$src/packaging/release.sh"; } >"$t/clone/packaging/release.sh" || exit 1
 (cd "$t/clone" && "${git[@]}" init --quiet && "${git[@]}" add . && "${git[@]}" commit --quiet -m stand-in &&
 	"${git[@]}" -c user.signingkey="${keys[good]}" tag -s -m v9.9.9 v9.9.9) || exit 1
 commit=$(git -C "$t/clone" rev-parse HEAD)
 # The release, made as the release command makes it, with a buildinfo
 # written here.
 printf '%s\n' 'Format: square-sum-windows-buildinfo 2' 'Version: 9.9.9' "Commit: $commit" \
-	"Source-Date-Epoch: $epoch" "Signed: yes, by ${keys[good]}" 'Build-Command: cmake -P cmake/release.cmake' \
+	"Source-Date-Epoch: $epoch" "Signed: yes, by ${keys[good]}" 'Build-Command: packaging/release.sh' \
 	'Installed-Build-Depends:' " coreutils (= $(dpkg-query -W -f='${Version}' coreutils))" >"$t/buildinfo"
-"$cmake" -DGIT="$t/clone" -DCOMMIT="$commit" -DWORK="$t/scratch" -DOUT="$t/good" -DEPOCH=$epoch \
-	-DSIGNER="${keys[good]}" -DBUILDINFO="$t/buildinfo" -P "$t/clone/cmake/release-files.cmake" >"$t/good.log" 2>&1 &&
-	rm -r "$landing" "$t/scratch" || { cat "$t/good.log"; exit 1; }
+mkdir "$landing" && bash "$t/clone/packaging/release.sh" build "$t/clone" "$commit" "$t/scratch" "$t/good" $epoch \
+	"${keys[good]}" "$t/buildinfo" >"$t/good.log" 2>&1 && rm -r "$landing" "$t/scratch" || { cat "$t/good.log"; exit 1; }
 
 # Helpers for the rows; each works in the download folder and leaves its
 # sums and signatures consistent unless breaking them is its point.
