@@ -74,10 +74,11 @@ files() {
 # part_of FILE NAME: the part that makes FILE, a release file's name; false
 # if none does.  FILE.sha256 is made with FILE, if FILE is at the top.
 part_of() {
-	local part pattern file=${1%.sha256}
+	local - part pattern file=${1%.sha256}
+	set -f
 	[ "$1" = "$file" ] || [[ $file != */* && $file != SHA256SUMS ]] || return 1
 	for part in "${parts[@]}"; do
-		for pattern in $(set -f && files "$part" "$2"); do [[ $file != $pattern ]] || { echo "$part"; return; }; done
+		for pattern in $(files "$part" "$2"); do [[ $file != $pattern ]] || { echo "$part"; return; }; done
 	done
 	return 1
 }

@@ -190,14 +190,15 @@ what="the tag" good "$work/tag.asc" "$work/tag.text" || refuse "the tag $tag: re
 echo "the tag $tag: good signature by $fpr"
 
 # 3. DIR, walked without following a link, at most 10000 entries deep in 8 folders.
-declare -A have=() sig=()
-others=() total=0
+declare -A have=() sig=() signature=()
+while read -r file _; do signature[$file]=signature; done < <(signatures "$name")
+others=() total=0 versioned=0
 timeout 30 find -P "$dir/" -mindepth 1 -maxdepth 8 -printf '%y %s %P\0' 2>/dev/null | head -z -n 10001 >"$work/entries"
 [ "${PIPESTATUS[0]}" != 124 ] || refuse "$(esc "$dir"): refused, find did not walk it within 30 s"
 [ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] || refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
 while IFS= read -r -d '' entry; do
 	type=${entry%% *} entry=${entry#* } size=${entry%% *} file=${entry#* }
-	part=$(part_of "$file" "$name") || part=''
+	part=$(part_of "$file" "$name") || part=${signature[$file]-}
 	case $type:$part in
 	d:*) [ -r "$dir/$file" ] && [ -x "$dir/$file" ] || others+=("$(esc "$file"): not checked: a folder verify cannot read") ;;
 	l:) others+=("$(esc "$file"): not checked: a link, which verify does not follow") ;;
@@ -209,12 +210,13 @@ while IFS= read -r -d '' entry; do
 		mkdir -p -- "$work/download/$(dirname -- "$file")" &&
 			timeout 10 head -c $((limit + 1)) -- "$dir/$file" >"$work/download/$file" &&
 			[ "$(wc -c <"$work/download/$file")" = "$size" ] || refuse "$(esc "$file"): refused, it cannot be read whole"
-		have[$file]=$part ;;
+		have[$file]=$part
+		[[ $file != square-sum-windows[-_]"$version"* ]] || versioned=1 ;;
 	?:) others+=("$(esc "$file"): not checked: not a regular file") ;;
 	*) refuse "$(esc "$file"): refused, not a regular file" ;;
 	esac
 done <"$work/entries"
-[ ${#have[@]} -gt 0 ] || refuse "$(esc "$dir") holds no file of $name, the release of the clone's tag $tag. Check out the tag of the release downloaded"
+[ $versioned = 1 ] || refuse "$(esc "$dir") holds no file of $name, the release of the clone's tag $tag. Check out the tag of the release downloaded"
 buildinfo=$name.buildinfo
 [ -z "${have[$buildinfo]+set}" ] || [ "$(wc -c <"$work/download/$buildinfo")" -le 65536 ] ||
 	refuse "$buildinfo: refused, more than 64 KiB"
@@ -223,6 +225,7 @@ buildinfo=$name.buildinfo
 want=()
 while read -r signature file; do
 	[ -n "${have[$signature]+set}" ] || continue
+	[ "$(wc -c <"$work/download/$signature")" -le 65536 ] || refuse "$signature: refused, more than 64 KiB"
 	sig[$signature]=$file
 	unset "have[$signature]"
 	want+=("$(part_of "$file" "$name")")
@@ -293,7 +296,7 @@ while read -r signature file; do
 		echo "${failed[-1]}"
 	fi
 done < <(signatures "$name")
-printf '%s\n' "${others[@]}"
+[ ${#others[@]} = 0 ] || printf '%s\n' "${others[@]}"
 if [ ${#differ[@]} -gt 0 ]; then
 	# This machine's packages beside the release's, to tell why.
 	[ -z "$record" ] || { record='' && rebuild "$work/here" buildinfo &&
@@ -307,4 +310,4 @@ gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 covered="$buildinfo is not in the folder"
 [ -z "${have[$buildinfo]+set}" ] || covered="$buildinfo is not checked"
 [ -z "${have[SHA256SUMS]+set}${sig[SHA256SUMS.asc]+set}" ] || [ -z "${have[$buildinfo]+set}" ] || covered="$buildinfo is covered by SHA256SUMS"
-echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the download's; $( [ ${#checked[@]} = 0 ] && echo "no signature of the folder is checked" || echo "$(printf '%s, ' "${checked[@]}" | sed 's/, $//') are good signatures by $fpr of the rebuilt files"); $covered; ${#others[@]} other files of the folder are not checked"
+echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the download's; $( [ ${#checked[@]} = 0 ] && echo "no signature of the folder is checked" || echo "$(printf '%s, ' "${checked[@]}" | sed -e 's/, $//' -e 's/\(.*\), /\1 and /') are good signatures by $fpr of the rebuilt files"); $covered; ${#others[@]} other files of the folder are not checked"

@@ -253,6 +253,49 @@ odd_names() {
 	touch "$(printf 'line\nend')" "$(printf 'esc\033[2Jape')" 'b[' 'back\slash' 'semi;colon' '$ENV{CI_DEPLOY_TOKEN}'
 }
 
+# outside_buildinfo: the buildinfo a link to a file outside DIR that holds
+# the token's value, and the notes changed, so that a rebuild would differ
+# and show the buildinfo.
+outside_buildinfo() {
+	printf ' coreutils (= %s)\n' "$CI_DEPLOY_TOKEN" >"$t/outside-$name" && rm "$top.buildinfo" &&
+		ln -s "$t/outside-$name" "$top.buildinfo" && change_byte "$top-notes.txt"
+}
+# kmsg_buildinfo: the buildinfo a link to the kernel's log, where a read
+# blocks until the kernel writes (root only).
+kmsg_buildinfo() {
+	[ "$(id -u)" = 0 ] || { skipped=1; return; }
+	rm "$top.buildinfo" && ln -s /proc/kmsg "$top.buildinfo"
+}
+# inrelease_bomb: an InRelease of 20 MiB of zeros, signed by the key and
+# compressed: gpgv would write it all out.
+inrelease_bomb() {
+	head -c 20M /dev/zero | gpg --batch --quiet --local-user "${keys[good]}" --compress-level 9 --armor --sign \
+		>"${release%Release}InRelease"
+}
+# hijack: a program that writes $landing/hijacked, which the checks see.
+hijack() { printf '#!/bin/sh\necho hijacked >"%s/hijacked"\n%s\n' "$landing" "${2-}" >"$1" && chmod +x "$1"; }
+# git_exec_path: git's programs taken from a folder of the caller's.
+git_exec_path() {
+	mkdir "$t/exec-$name" && hijack "$t/exec-$name/git-upload-pack" 'exec /usr/lib/git-core/git-upload-pack "$@"' &&
+		export GIT_EXEC_PATH=$t/exec-$name
+}
+# git_fsmonitor: a git configuration of the caller's that runs a program on git status.
+git_fsmonitor() {
+	hijack "$t/fsmonitor-$name" && printf '[core]\n\tfsmonitor = %s\n' "$t/fsmonitor-$name" >"$t/gitconfig-$name" &&
+		export GIT_CONFIG_GLOBAL=$t/gitconfig-$name
+}
+# tmp_mounted OPTIONS: /tmp an empty tmpfs mounted with OPTIONS for verify's
+# run; TMPDIR stays writable (root only).
+tmp_mounted() {
+	[ "$(id -u)" = 0 ] || { skipped=1; return; }
+	runner=(unshare -m sh -c 'mount -t tmpfs -o "$0",size=16m none /tmp && exec "$@"' "$1")
+}
+# keep_only FILE...: the download holds FILE... alone.
+keep_only() {
+	local f
+	for f in * .[!.]*; do [[ " $* " == *" $f "* ]] || rm -rf -- "$f"; done
+}
+
 # inline_inrelease: an InRelease that is no clear-signed message, made
 # without the key: Release.gpg's signature packet followed by a literal
 # data packet of the Release, armoured as a message.  apt refuses it as
@@ -309,7 +352,7 @@ while IFS=$'\t' read -r name change want_status want_line after; do
 	[ $(((row - 1) % share_n + 1)) = "$share_k" ] || continue
 	clone=$t/clone-$name
 	rm -rf "$t/download" "$t/dl-"* "$landing" "$clone" && cp -a "$t/good" "$t/download" && cp -a "$t/clone" "$clone" &&
-		mkdir "$t/tmp-$name" || exit 1
+		mkdir "$t/tmp-$name" "$landing" || exit 1
 	(
 		cd "$t/download" || exit 1
 		runner=() dir=$t/download tmpdir=$t/tmp-$name skipped=0
@@ -317,7 +360,7 @@ while IFS=$'\t' read -r name change want_status want_line after; do
 		[ $skipped = 0 ] || { echo "$name: SKIPPED, it needs root"; exit 0; }
 		# Everything but the work folders and the log.
 		snapshot() {
-			find "$t" -mindepth 1 \( -path "$t/tmp-$name" -o -path "$t/work-$name" -o -path "$t/log-$name" \) -prune \
+			find "$t" -mindepth 1 \( -path "$t/tmp-$name" -o -path "$t/work-$name" -o -path "$t/log-$name" -o -path "$landing" \) -prune \
 				-o -printf '%p %y %m %s %T@\n' | sort
 		}
 		before=$(snapshot)
@@ -334,14 +377,14 @@ while IFS=$'\t' read -r name change want_status want_line after; do
 		grep -q $'\033' "$t/log-$name" && { echo "$name: it printed a raw escape character"; bad=1; }
 		[ "$status" != 0 ] && grep -Eq '^verify: square-sum-windows-[^ ]* holds:' "$t/log-$name" &&
 			{ echo "$name: refused, but a line says it holds"; bad=1; }
-		if [ "$want_status" = 0 ] || [ -n "${after-}" ]; then
-			[ "$(ls -A "$landing" 2>&1)" = ran ] || { echo "$name: not built, or more than the build in $landing"; bad=1; }
-			rm -rf "$landing"
-		elif [ -e "$landing" ]; then
-			echo "$name: refused before its rebuild, but wrote into $landing"
-			bad=1
-		fi
-		if [ "${after-}" = kept ]; then
+		case " ${after-} " in
+		*" built "*) built='more ran' ;;
+		*" notes "*) built=ran ;;
+		*) built='' ;;
+		esac
+		landed=$(ls -A "$landing" 2>&1 | tr '\n' ' ')
+		[ "${landed% }" = "$built" ] || { echo "$name: the build wrote '${landed% }' into $landing, not '$built'"; bad=1; }
+		if [[ " ${after-} " == *" kept "* ]]; then
 			[[ $last =~ \(the\ work\ is\ kept\ in\ (/[^ ]*)\)$ ]] && [ -d "${BASH_REMATCH[1]}" ] ||
 				{ echo "$name: the last line does not say where the work is kept"; bad=1; }
 		elif [ -d "$tmpdir" ] && [ -n "$(ls -A "$tmpdir")" ]; then
