@@ -6,7 +6,7 @@
 #   2. whole process, side by side: the two programs that ship, the static
 #      PIE of the portable archive and the dynamically linked, hardened
 #      program of the .deb, built by dpkg-buildpackage as the release builds
-#      it (cmake/release-files.cmake); the floor (a program that only reads
+#      it (packaging/release.sh); the floor (a program that only reads
 #      two numbers and prints one) linked as the static PIE is, and linked
 #      dynamically as a typical C++ build is; the limit (a static C program
 #      that makes one read and one write); and the literal build (the same
@@ -47,9 +47,8 @@ cmake --build "$dir" -j "$(nproc)" >/dev/null
 version=$(sed -n 's/^project(square-sum-windows VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 rm -rf "$dir/deb" && mkdir -p "$dir/deb/square-sum-windows-$version"
 git ls-files -z | xargs -0 cp --parents -t "$dir/deb/square-sum-windows-$version"
-DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck cmake -DSRC="$dir/deb/square-sum-windows-$version" \
-	-DWORK="$dir/deb/work" -DOUT="$dir/deb/out" -DEPOCH="$(date +%s)" -DPARTS=deb \
-	-P cmake/release-files.cmake >/dev/null
+DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck bash "$dir/deb/square-sum-windows-$version/packaging/release.sh" \
+	parts "$dir/deb/work" "$dir/deb/out" "$(date +%s)" "" "deb-$(dpkg --print-architecture)" >/dev/null
 dpkg-deb -x "$dir"/deb/out/square-sum-windows_*.deb "$dir/deb/root"
 
 program=$dir/square-sum-windows

@@ -315,7 +315,7 @@ part_apt() {
 	host=$(address | sed 's|^[a-z+]*://\([^/:]*\).*|\1|')
 	[ -n "$host" ] || fail "packaging/apt/square-sum-windows.sources: no URIs line with a host"
 	rm -rf "$repo" && mkdir -p "$repo/pool/$component/s/square-sum-windows" "$work/apt-none.conf.d" || exit
-	for arch in "${debs[@]}"; do cp "$out/square-sum-windows_$version-1_$arch.deb" "$repo/pool/$component/s/square-sum-windows/" || exit; done
+	cp "$out"/square-sum-windows_*.deb "$repo/pool/$component/s/square-sum-windows/" || exit
 	if [ -n "$signer" ]; then
 		sed "s/^\(Signed-By: .*\)/\1,$signer/" "$src/packaging/apt/square-sum-windows.sources"
 	else
@@ -354,11 +354,12 @@ part_rpm_repository() {
 }
 
 # parts WORK OUT EPOCH SIGNER PART...: the parts, run from the tree of this
-# script, in the cleared environment build gives them.
+# script, a folder square-sum-windows-VERSION, in the cleared environment
+# build gives them.
 parts() {
-	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) work=$1 out=$2 epoch=$3 signer=$4
-	version=$(version "$src") name=square-sum-windows-$(version "$src")
-	[ "${src##*/}" = "$name" ] || fail "$src is not a folder $name"
+	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) work=$1 out=$2 epoch=$3 signer=$4 name=${src##*/}
+	[[ $name =~ ^square-sum-windows-([0-9]+\.[0-9]+\.[0-9]+)$ ]] || fail "$src is not a folder square-sum-windows-VERSION"
+	version=${BASH_REMATCH[1]}
 	mkdir -p "$work" "$out" || exit
 	for part in "${@:5}"; do
 		echo "release: $part"

@@ -156,8 +156,8 @@ fpr=$(awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { print $10; exit }'
 [ "$keys" != 0 ] || refuse "$(esc "$key"): refused, not an OpenPGP key"
 grep -q '^sec:' "$work/keys" && refuse "$(esc "$key"): refused, it holds a secret key; give the project's public key alone"
 [ "$keys" = 1 ] || refuse "$(esc "$key"): refused, it holds $keys keys, and verify trusts one: the project's"
-run 5 gpg --batch --quiet --import "$work/key" 2>/dev/null && run 5 gpg --batch --export "$fpr" >"$work/key.gpg" &&
-	[ -s "$work/key.gpg" ] || refuse "$(esc "$key"): gpg cannot import it"
+run 5 gpg --batch --quiet --import "$work/key" 2>"$work/gpg.log" && run 5 gpg --batch --export "$fpr" >"$work/key.gpg" &&
+	[ -s "$work/key.gpg" ] || refuse "$(esc "$key"): gpg cannot import it: $(esc "$(head -c 300 "$work/gpg.log")")"
 echo "verify: the key $fpr"
 
 # 2. The clone, and its tag.  Where git refuses the clone (another user's),

@@ -140,8 +140,7 @@ mkdir -p "$old/package/DEBIAN" "$old/package/usr/bin" "$old/out" &&
 	dpkg-deb --root-owner-group --build "$old/package" "$old/out/${package}_0.1-1_amd64.deb" >/dev/null || exit 1
 # Its repository, made by the release's own step, then signed.
 ln -s "$(cd "$src" && pwd)" "$old/$package-0.1.0" &&
-	cmake -DSRC="$old/$package-0.1.0" -DWORK="$old/work" -DOUT="$old/out" -DEPOCH=1600000000 -DPARTS=apt \
-		-P "$src/cmake/release-files.cmake" >/dev/null &&
+	bash "$old/$package-0.1.0/packaging/release.sh" parts "$old/work" "$old/out" 1600000000 "" apt >/dev/null &&
 	gpg --batch --yes --local-user "$key" --clearsign --output "$old/out/apt/dists/$suite/InRelease" \
 		"$old/out/apt/dists/$suite/Release" || exit 1
 root=$t/upgrade
@@ -424,8 +423,8 @@ if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
 	epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
 	signer=$(sed -n 's/^Signed-By: .*,\([0-9A-F]\{40\}\)$/\1/p' "$dist/apt/$package.sources")
 	unshare -m sh -c 'mount --bind "$1" /etc/apt/apt.conf.d && shift && exec "$@"' sh "$t/conf.d" \
-		env APT_CONFIG="$t/label.conf" cmake -DSRC="$t/host/$package-${debver%-*}" -DWORK="$t/host/work" -DOUT="$t/host/out" -DEPOCH="$epoch" \
-		-DPARTS=apt -DSIGNER="$signer" -P "$src/cmake/release-files.cmake" >"$t/log" 2>&1 || { cat "$t/log"; fail "the apt step"; }
+		env APT_CONFIG="$t/label.conf" bash "$t/host/$package-${debver%-*}/packaging/release.sh" parts "$t/host/work" "$t/host/out" \
+		"$epoch" "$signer" apt >"$t/log" 2>&1 || { cat "$t/log"; fail "the apt step"; }
 	grep -rq 'from the machine' /etc/apt/apt.conf.d && fail "the machine's apt.conf.d was changed"
 	if diff -r -x InRelease -x Release.gpg "$dist/apt" "$t/host/out/apt" >"$t/log"; then
 		echo "with a Label in apt.conf.d and in APT_CONFIG: the repository's bytes unchanged"

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Checks what the release command refuses, and what it lets through, on a
-# clone of the source tree's commit, with -DCHECK_ONLY=ON so that nothing
+# clone of the source tree's commit, with --check-only so that nothing
 # is built:
 #   - a working tree with an uncommitted change or an untracked file;
 #   - no signing key and no SSW_UNSIGNED=1; a signed release whose apt
@@ -44,7 +44,7 @@ ok=1
 release() {
 	local expect=$1 words=$2 status
 	shift 2
-	env -u SSW_SIGNING_KEY -u SSW_UNSIGNED "$@" cmake -DCHECK_ONLY=ON -P cmake/release.cmake >"$work/log" 2>&1
+	env -u SSW_SIGNING_KEY -u SSW_UNSIGNED "$@" bash packaging/release.sh --check-only >"$work/log" 2>&1
 	status=$?
 	if { [ $expect = passes ] && [ $status = 0 ]; } || { [ $expect = refused ] && [ $status != 0 ]; }; then
 		if grep -qE -- "$words" "$work/log"; then

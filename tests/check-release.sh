@@ -70,7 +70,7 @@ echo "throwaway key $key"
 
 # Another SOURCE_DATE_EPOCH in the environment must change nothing.
 say "release"
-SOURCE_DATE_EPOCH=1 SSW_SIGNING_KEY=$key cmake -P cmake/release.cmake >"$work/release.log" 2>&1 ||
+SOURCE_DATE_EPOCH=1 SSW_SIGNING_KEY=$key bash packaging/release.sh >"$work/release.log" 2>&1 ||
 	{ cat "$work/release.log"; echo "the release failed"; exit 1; }
 grep -E 'release: |SOURCE_DATE_EPOCH' "$work/release.log"
 dist=$src/dist
@@ -83,10 +83,12 @@ ok=1
 fail() { echo "FAILED: $*"; ok=0; }
 
 say "dist/"
-files=("$name.tar.gz" "square-sum-windows_${version}-1_amd64.deb" "square-sum-windows_${version}-1_arm64.deb"
-	"square-sum-windows_${version}-1_armhf.deb" "$name-linux-x86_64.tar.gz" "$name-linux-aarch64.tar.gz"
-	"$name-linux-armv6.tar.gz" "$name-win64.zip" "$name-1.x86_64.rpm" "$name-1.aarch64.rpm" "$name.buildinfo")
-want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS; echo SHA256SUMS.asc; echo "$name.tar.gz.asc"; echo apt; echo rpm)
+# The release's files at the top, as packaging/release.sh names them: each
+# part's, with its .sha256, the signatures, and the two repositories.
+mapfile -t files < <(. packaging/release.sh && set -f && for part in "${parts[@]}"; do files "$part" "$name"; done |
+	tr ' ' '\n' | grep -v -x -e SHA256SUMS -e '.*/.*' -e '' | { [ -f signing-key.asc ] && cat || grep -v -x signing-key.asc; })
+want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS
+	(. packaging/release.sh && signatures "$name") | cut -d' ' -f1 | grep -v /; echo apt; echo rpm)
 [ "$(ls "$dist" | sort)" = "$(sort <<<"$want")" ] ||
 	fail "dist/ holds $(ls "$dist" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
 ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
@@ -399,17 +401,35 @@ git clone --quiet "$src" "$work/clone" &&
 		-c user.signingkey="$key" tag --force --sign -m "square-sum-windows $version" "v$version" || exit 1
 mkdir "$work/download" "$work/home" && cp -r "$dist"/* "$work/download/" || exit 1
 mkdir -p "$work/home/.config/dpkg" && printf 'APPEND CFLAGS -O0\nAPPEND CXXFLAGS -O0\n' >"$work/home/.config/dpkg/buildflags.conf"
+start=$SECONDS
 (cd "$work" && umask 027 && TZ=Pacific/Kiritimati HOME=$work/home CXXFLAGS='-O0 -g' LDFLAGS=-Wl,-z,norelro \
 	DEB_BUILD_OPTIONS=noopt SSW_VERIFY_WORK=$work/verify-good \
 	"$work/clone/packaging/verify.sh" "$work/download" "$work/key.asc") >"$work/verify.log" 2>&1
 status=$?
+whole=$((SECONDS - start))
 cat "$work/verify.log"
+echo "verify of the whole release: $whole s"
 identical=$(grep ': rebuilt, identical$' "$work/verify.log" | sed 's/: rebuilt, identical$//' | sort)
 [ $status = 0 ] || fail "packaging/verify.sh on the release"
 # Every file of the release but the signatures and the buildinfo, which is
 # the record, is rebuilt and found identical.
 [ "$identical" = "$(cd "$dist" && find . -type f ! -name '*.asc' ! -name InRelease ! -name Release.gpg \
 	! -name "$name.buildinfo" -printf '%P\n' | sort)" ] || fail "verify did not rebuild every release file"
+# A user's download of the amd64 .deb alone: verify rebuilds its part alone,
+# and holds; the same .deb with one byte changed is refused, named.
+mkdir "$work/one-deb" && cp "$deb" "$work/one-deb/" || exit 1
+start=$SECONDS
+"$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1
+status=$? one=$((SECONDS - start))
+tail -n 1 "$work/one-deb.log"
+[ $status = 0 ] && grep -q "^verify: $name holds: .* its commit rebuilds 1 files identical to the download's; " "$work/one-deb.log" &&
+	echo "verify of one .deb: $one s, the whole release $whole s" || { cat "$work/one-deb.log"; fail "verify on one .deb"; }
+size=$(stat -c %s "$deb")
+printf 'x' | dd of="$work/one-deb/${deb##*/}" bs=1 seek=$((size / 2)) conv=notrunc status=none
+"$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1 &&
+	fail "verify holds a changed .deb" || { tail -n 1 "$work/one-deb.log" | grep "^verify: the rebuild differs: ${deb##*/} (the work is kept in" ||
+		{ cat "$work/one-deb.log"; fail "verify does not name the changed .deb"; }; }
+rm -rf /tmp/square-sum-windows-verify.*
 
 say "the RPMs"
 # rpmlint with the project's settings: no error, and each warning it

@@ -97,9 +97,8 @@ mkdir -p "$t/newer" && tar -xzf "$dist/$package-$version.tar.gz" -C "$t/newer" &
 epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
 # Made in the background, while the install and refusal runs go on.
 (
-	env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$t/home" cmake -DSRC="$t/newer/$package-$newer" -DWORK="$t/newer/work" \
-		-DOUT="$t/newer/out" -DEPOCH=$((epoch + 86400)) -DPARTS=rpm,rpm-repository \
-		-P "$t/newer/$package-$newer/cmake/release-files.cmake" >"$t/newer.log" 2>&1 &&
+	env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$t/home" bash "$t/newer/$package-$newer/packaging/release.sh" parts \
+		"$t/newer/work" "$t/newer/out" $((epoch + 86400)) "" rpm rpm-repository >"$t/newer.log" 2>&1 &&
 		gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$t/newer/out/rpm/repodata/repomd.xml.asc" \
 			"$t/newer/out/rpm/repodata/repomd.xml" 2>>"$t/newer.log" && rm -rf "$t/newer/work"
 ) &
