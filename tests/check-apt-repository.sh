@@ -26,12 +26,12 @@
 #     name, beside a stand-in of Debian's archive whose suite is stable:
 #     with the release's preferences apt gives that libc6 -1 and plans no
 #     upgrade to it, also under a user's APT::Default-Release=stable or
-#     pin of a=stable at 900, and from a mirror once the README's command
-#     has changed the preferences with the address; it plans it without the
-#     preferences, from a mirror with the preferences left (the controls),
-#     and once apt-get upgrade has installed a square-sum-windows of the
-#     copy whose postinst pins the repository at 990, as the README says
-#     the key can;
+#     pin of a=stable at 900, and from a mirror once docs/install.md's
+#     command has changed the preferences with the address; it plans it
+#     without the preferences, from a mirror with the preferences left (the
+#     controls), and once apt-get upgrade has installed a square-sum-windows
+#     of the copy whose postinst pins the repository at 990, as
+#     docs/install.md says the key can;
 #   - a Release signed in 2022 by a key of 2022 that does not expire holds
 #     today; one of two years is refused (EXPKEYSIG), which is what apt 2.6
 #     does, with gpgv (apt 3.0 with sqv takes a Release signed before the
@@ -229,7 +229,7 @@ Packages changed|change_packages|update|Hash Sum mismatch|release
 EOF
 
 # A new key signs, on a machine whose lists are the release's: apt 2.6
-# warns, keeps the previous lists and exits 0, as the README says; the
+# warns, keeps the previous lists and exits 0, as docs/install.md says; the
 # first-time machine's refusal is the "another key" row above.
 rm -rf "$t/r" "$t/rotated" && cp -r "$dist/apt" "$t/r" && make_root "$t/rotated" "$t/r" || exit 1
 apt_in "$t/rotated" apt-get update -q >"$t/log" 2>&1 || { cat "$t/log"; fail "the update before the new key"; }
@@ -319,13 +319,13 @@ apt_net() {
 	unshare -m sh -c 'mount --bind "$1" /etc/hosts && shift && exec "$@"' sh "$t/hosts" \
 		env -u http_proxy -u HTTP_PROXY APT_CONFIG="$root/apt.conf" "$@"
 }
-# The README's command for a mirror, which this test runs as it stands
-# there, with MIRROR the mirror's address: it must be in the README.
+# docs/install.md's command for a mirror, which this test runs as it
+# stands there, with MIRROR the mirror's address: it must be there.
 mirror_command='h=${MIRROR#*://}; h=${h%%/*}; h=${h##*@}
 case $h in \[*) h=${h%%]*}; h=${h#?} ;; *) h=${h%%:*} ;; esac
 sed -i -e "/^URIs: /c URIs: $MIRROR" -e "/^Pin: origin /c Pin: origin \"$h\"" \
 /etc/apt/sources.list.d/square-sum-windows.sources /etc/apt/preferences.d/square-sum-windows.pref'
-[[ $(sed 's/^ *//' "$src/README.md") == *"$mirror_command"* ]] || fail "the README does not give the mirror command this test runs"
+[[ $(sed 's/^ *//' "$src/docs/install.md") == *"$mirror_command"* ]] || fail "docs/install.md does not give the mirror command this test runs"
 # Each row's change to a root of the release's .sources and preferences,
 # pointed at the copy; OPTIONS are given to apt-get and apt-cache.
 # no_preferences: the control, which shows the copy's libc6 is offered.
@@ -340,7 +340,7 @@ default_release_suite() { options=(-o "APT::Default-Release=$suite"); }
 user_pin_suite() { printf 'Package: *\nPin: release a=%s\nPin-Priority: 900\n' "$suite" >"$1/etc/apt/preferences"; }
 # mirror: the URIs changed to the mirror by hand, the preferences left.
 mirror() { sed -i "s|^URIs: .*|URIs: $mirror|" "$1/etc/apt/sources.list.d/$package.sources"; }
-# mirror_readme [ADDRESS]: the README's command, with the root's /etc/apt
+# mirror_readme [ADDRESS]: docs/install.md's command, with the root's /etc/apt
 # as /etc/apt, for the mirror or ADDRESS.
 mirror_readme() {
 	unshare -m sh -c 'mount --bind "$1" /etc/apt && MIRROR=$2 && export MIRROR && exec sh -c "$3"' sh \
@@ -380,8 +380,8 @@ the release's preferences, -o APT::Default-Release=stable|default_release_stable
 the release's preferences, and the user's pin of a=stable at 900|user_pin_stable|-1|held
 the release's preferences, -o APT::Default-Release= the repository's suite (the control)|default_release_suite|990|planned
 the release's preferences, and the user's pin of a= the repository's suite at 900 (the control)|user_pin_suite|900|planned
-a mirror, the preferences changed by the README's command|mirror_readme|-1|held
-a mirror at user@host, the preferences changed by the README's command|mirror_readme_user|-1|held
+a mirror, the preferences changed by docs/install.md's command|mirror_readme|-1|held
+a mirror at user@host, the preferences changed by docs/install.md's command|mirror_readme_user|-1|held
 a mirror, the preferences left (the control)|mirror|500|planned
 square-sum-windows upgraded to a release whose postinst pins the repository at 990|takeover|990|planned
 EOF

@@ -65,7 +65,7 @@ make_root() {
 	file=$(repo_file "$tool" "$root")
 	mkdir -p "${file%/*}" "$root/etc/dnf" && printf '[main]\n' >"$root/etc/dnf/dnf.conf" &&
 		sed "s|^baseurl=.*|baseurl=file://$repo|" "$dist/rpm/$package.repo" >"$file" || return
-	# zypper trusts the key as the README has the user trust it: imported
+	# zypper trusts the key as docs/install.md has the user trust it: imported
 	# into rpm's database, never taken from the repository itself.
 	[ "$tool" = dnf ] || rpm --root "$root" --import "$key_asc"
 }
