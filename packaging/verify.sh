@@ -60,7 +60,7 @@ absolute() { case $1 in /*) abs=$1 ;; *) abs=$PWD/$1 ;; esac; }
 # plain PATH WHAT: refuses PATH unless the build can take it.
 plain() { case $1 in *[!A-Za-z0-9._,=@/~+-]*) refuse "$2 $(esc "$1") is not a plain path: the build runs there";; esac; }
 
-[ $# = 2 ] || refuse "usage: packaging/verify.sh DIR KEY-FILE, with the maintainers' key (README.md, \"Checking a download\"). To check only that files arrived whole, not who made them: sha256sum -c SHA256SUMS"
+[ $# = 2 ] || refuse "usage: packaging/verify.sh DIR KEY-FILE, with the maintainers' key (docs/checking.md). To check only that files arrived whole, not who made them: sha256sum -c SHA256SUMS"
 absolute "$1"; dir=$abs; absolute "$2"; key=$abs
 clone=$(cd -- "$(dirname -- "$0")/.." && pwd -P && echo .) || refuse "cannot find the clone of $(esc "$0")"
 clone=${clone%$'\n.'}
@@ -163,7 +163,7 @@ echo "verify: the key $fpr"
 # 2. The clone, and its tag.  Where git refuses the clone (another user's),
 # so does verify; git runs with no variable or configuration of the caller's.
 git_error=$(env -i PATH="$PATH" HOME="${HOME:-/nonexistent}" timeout 30 git -C "$clone" rev-parse --git-dir 2>&1 >/dev/null) ||
-	refuse "$(esc "$clone"): git cannot read it: $(esc "$git_error"); verify runs from a clone of the repository (README.md, \"Checking a download\")"
+	refuse "$(esc "$clone"): git cannot read it: $(esc "$git_error"); verify runs from a clone of the repository (docs/checking.md)"
 printf '[safe]\n\tdirectory = *\n[core]\n\tfsmonitor = false\n' >"$work/gitconfig"
 git=(env -i PATH="$PATH" HOME="$work/home" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL="$work/gitconfig" timeout 300 git
 	-c core.fsmonitor=false -c core.hooksPath=/dev/null --no-optional-locks)
