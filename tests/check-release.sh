@@ -391,7 +391,7 @@ command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
 [ "$(cd "$work/source/$name" && bash -c "$command" 2>&1 | tail -c 1)" = 1 ] &&
 	echo "the README's build command prints 1" || fail "the README's build command in the source release"
 (cd "$work/source/$name" && cmake -S . -B plain -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON &&
-	cmake --build plain && ctest --test-dir plain --output-on-failure) >"$work/plain.log" 2>&1 &&
+	cmake --build plain && ctest --test-dir plain --output-on-failure -LE release-tooling) >"$work/plain.log" 2>&1 &&
 	grep -E 'GoogleTest not found|tests passed' "$work/plain.log" ||
 	{ cat "$work/plain.log"; fail "the plain CMake path in the source release"; }
 
