@@ -278,7 +278,8 @@ EOF
 	(cd "$t/www/copy" && d=dists/$suite/main/binary-amd64 && rm -rf "$d/by-hash" && mkdir -p "$d/by-hash/SHA256" &&
 		apt-ftparchive --arch amd64 packages pool >"$d/Packages" && gzip -9nf <"$d/Packages" >"$d/Packages.gz" &&
 		for f in "$d/Packages" "$d/Packages.gz"; do cp "$f" "$d/by-hash/SHA256/$(sha256sum <"$f" | cut -d' ' -f1)" || exit 1; done &&
-		apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" release "dists/$suite" >"$t/Release" &&
+		apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" -o "APT::FTPArchive::Release::Suite=$suite" \
+			-o "APT::FTPArchive::Release::Codename=$suite" release "dists/$suite" >"$t/Release" &&
 		mv "$t/Release" "dists/$suite/Release" &&
 		gpg --batch --yes --local-user "$key" --clearsign --output "dists/$suite/InRelease" "dists/$suite/Release" &&
 		gpg --batch --yes --local-user "$key" --armor --detach-sign --output "dists/$suite/Release.gpg" "dists/$suite/Release") || exit 1
