@@ -48,7 +48,7 @@ version=$(sed -n 's/^project(square-sum-windows VERSION \([0-9.]*\).*/\1/p' CMak
 rm -rf "$dir/deb" && mkdir -p "$dir/deb/square-sum-windows-$version"
 git ls-files -z | xargs -0 cp --parents -t "$dir/deb/square-sum-windows-$version"
 DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck bash "$dir/deb/square-sum-windows-$version/packaging/release.sh" \
-	parts "$dir/deb/work" "$dir/deb/out" "$(date +%s)" "" "deb-$(dpkg --print-architecture)" >/dev/null
+	parts "$dir/deb/work" "$dir/deb/out" "$(date +%s)" "deb-$(dpkg --print-architecture)" >/dev/null
 dpkg-deb -x "$dir"/deb/out/square-sum-windows_*.deb "$dir/deb/root"
 
 program=$dir/square-sum-windows

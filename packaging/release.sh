@@ -24,10 +24,11 @@
 #   it is made of (needs): the source release; a .deb for each Debian
 #   architecture of debs, by dpkg-buildpackage; a portable archive for each
 #   CMake preset of archives; an RPM for each ARCH:PRESET of rpms, that
-#   preset's install tree; the apt repository of the .debs (suite,
-#   component); the rpm repository of the RPMs; the buildinfo; the sums
-#   (SHA256SUMS of every file, and FILE.sha256 beside each at the top);
-#   the signatures, made after the sums (signatures).
+#   preset's install tree, signed by the key (sign_rpms); the apt
+#   repository of the .debs (suite, component); the rpm repository of the
+#   signed RPMs; the buildinfo; the sums (SHA256SUMS of every file, and
+#   FILE.sha256 beside each at the top); the signatures, made after the
+#   sums (signatures).
 debs=(amd64 arm64 armhf)
 archives=(linux-x86_64 linux-aarch64 linux-armv6 win64)
 rpms=(x86_64:linux-x86_64 aarch64:linux-aarch64)
@@ -90,7 +91,7 @@ hermetic() {
 }
 
 # build GIT COMMIT WORK OUT EPOCH SIGNER BUILDINFO PART...: in OUT, the files
-# of PART... (default: all) and of the parts they need, of COMMIT of the
+# of PART... (the parts they need already there) of COMMIT of the
 # repository GIT, which the caller has found safe, with WORK for the build
 # trees.  git archive packs the source release, reading no configuration (an
 # autocrlf would change the files); every other part is built by the copy of
@@ -101,7 +102,6 @@ build() {
 	local git=$1 commit=$2 work=$3 out=$4 epoch=$5 signer=$6 buildinfo=$7 tree name sums=''
 	shift 7
 	[[ $epoch =~ ^[0-9]+$ && $signer =~ ^([0-9A-F]{40})?$ ]] || fail "no release time or fingerprint: '$epoch' '$signer'"
-	set -- $(needs "${@:-${parts[@]}}")
 	mkdir -p "$work" "$out" && rm -rf "$work/commit" "$work/unpacked" && mkdir "$work/commit" "$work/unpacked" &&
 		hermetic "$work" "$epoch" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c safe.directory="$git" -C "$git" \
 			archive --format=tar --prefix=tree/ --output="$work/commit.tar" "$commit" &&
@@ -110,7 +110,7 @@ build() {
 	[ "$name" != square-sum-windows- ] && mv "$work/commit/tree" "$tree" || fail "commit $commit has no version"
 	if [ "$1" = source ]; then
 		shift
-		hermetic "$work" "$epoch" bash -p "$tree/packaging/release.sh" parts "$work" "$out" "$epoch" "" source || exit
+		hermetic "$work" "$epoch" bash -p "$tree/packaging/release.sh" parts "$work" "$out" "$epoch" source || exit
 		[ ! -f "$tree/signing-key.asc" ] || cp "$tree/signing-key.asc" "$out/" || exit
 	fi
 	[ "${*: -1}" != sums ] || { sums=all; set -- "${@:1:$#-1}"; }
@@ -125,7 +125,7 @@ build() {
 	fi
 	[ $# = 0 ] || { hermetic "$work" "$epoch" tar -x -z -f "$out/$name.tar.gz" -C "$work/unpacked" &&
 		hermetic "$work" "$epoch" bash -p "$work/unpacked/$name/packaging/release.sh" parts "$work/build" "$out" \
-			"$epoch" "$signer" "$@"; } || exit
+			"$epoch" "$@"; } || exit
 	(
 		cd "$out" || exit
 		if [ -n "$sums" ]; then
@@ -191,6 +191,19 @@ archive() {
 		(cd "$2" && find "$3" | LC_ALL=C sort | TZ=UTC0 zip -X -q -9 "$1" -@) ;;
 	esac || { rm -f "$1"; fail "cannot pack $2/$3 into $1"; }
 }
+# rpm_macros: rpm's own macro files, none of /etc or the home folder, whose
+# settings (an rpmrc's optflags) an RPM's header would record.
+rpm_macros() { rpm --showrc | sed -n 's/^Macro path: //p' | tr : '\n' | grep -v -e '^/etc/' -e '^~' | paste -s -d:; }
+# sign_rpms DIR SIGNER EPOCH: DIR's RPMs signed by the key SIGNER, as at the
+# release time EPOCH (the key must be older), so that an RPM signs to the
+# same bytes every time.
+sign_rpms() {
+	local rpm
+	for rpm in "$1"/*.rpm; do
+		rpmsign --rcfile /usr/lib/rpm/rpmrc --macros="$(rpm_macros)" --define "__gpg /usr/bin/gpg" --define "_gpg_name $2" \
+			--define "_gpg_sign_cmd_extra_args --faked-system-time $3!" --addsign "$rpm" >/dev/null || fail "rpmsign $rpm"
+	done
+}
 # stage PRESET TOP: the preset's build, installed stripped into
 # WORK/stage-PRESET/TOP; a build tree there is brought up to date, so that
 # the RPMs take the very program of the portable archives.
@@ -200,7 +213,7 @@ stage() {
 }
 
 # The parts: each runs in the tree src (its name NAME), unpacked from the
-# source release but for source itself, with work, out, epoch and signer.
+# source release but for source itself, with work, out and epoch.
 part_source() { archive "$out/$name.tar.gz" "${src%/*}" "$name"; }
 # dpkg-buildpackage, the packaging folder as the tree's debian/: a cross
 # build (-a) takes the host's libraries through multiarch and, as Debian's
@@ -214,13 +227,10 @@ part_deb() {
 }
 part_archive() { stage "$1" "$name-$1" && archive "$out/$(files "$1" "$name")" "$work/stage-$1" "$name-$1"; }
 # rpmbuild packs each preset's install tree (nothing is compiled), timed at
-# the release time, from a fixed build host, compressed by one thread; it
-# reads no macro or rpmrc file of /etc or the home folder, whose settings
-# (an rpmrc's optflags) the headers would record.
+# the release time, from a fixed build host, compressed by one thread.
 part_rpm() {
 	local macros pair arch preset
-	macros=$(rpm --showrc | sed -n 's/^Macro path: //p' | tr : '\n' | grep -v -e '^/etc/' -e '^~' | paste -s -d:)
-	[ -n "$macros" ] || fail "rpm --showrc names no macro path (Debian package rpm)"
+	macros=$(rpm_macros) && [ -n "$macros" ] || fail "rpm --showrc names no macro path (Debian package rpm)"
 	for pair in "${rpms[@]}"; do
 		arch=${pair%%:*} preset=${pair#*:}
 		stage "$preset" "$name-$preset" && rm -rf "$work/rpm-$arch" && mkdir -p "$work/rpm-$arch/tmp" || exit
@@ -239,17 +249,14 @@ address() { sed -n 's/^URIs: *\([a-z+]*:\/\/[^ ]*\) *$/\1/p' "$src/packaging/apt
 # apt-ftparchive, with ftparchive.conf and the fields below alone: APT_CONFIG
 # points the machine's apt configuration, which could set them, at nothing.
 # The Release is dated at the release time, to rise with every release.  The
-# .sources names the signing key's fingerprint beside the key file, so that
-# apt takes no other key that file may come to hold; the preferences pin
-# the repository to its host.
+# preferences pin the repository to its host.
 part_apt() {
 	local repo=$out/apt arch host ftparchive index
 	host=$(address | sed 's|^[a-z+]*://\([^/:]*\).*|\1|')
 	[ -n "$host" ] || fail "packaging/apt/square-sum-windows.sources: no URIs line with a host"
 	rm -rf "$repo" && mkdir -p "$repo/pool/$component/s/square-sum-windows" "$work/apt-none.conf.d" &&
 		cp "$out"/square-sum-windows_*.deb "$repo/pool/$component/s/square-sum-windows/" &&
-		sed "/^Signed-By: /s/\$/${signer:+,$signer}/" "$src/packaging/apt/square-sum-windows.sources" \
-			>"$repo/square-sum-windows.sources" &&
+		cp "$src/packaging/apt/square-sum-windows.sources" "$repo/" &&
 		sed "s/@SSW_APT_HOST@/$host/g" "$src/packaging/apt/square-sum-windows.pref.in" >"$repo/square-sum-windows.pref" &&
 		printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s";\n' "$work/apt-none.conf.d" >"$work/apt-none.conf" || exit
 	ftparchive=(env APT_CONFIG="$work/apt-none.conf" apt-ftparchive -c "$src/packaging/apt/ftparchive.conf"
@@ -276,13 +283,13 @@ part_rpm_repository() {
 		sed "s|@SSW_RPM_URL@|$url|g" "$src/packaging/rpm/square-sum-windows.repo.in" >"$repo/square-sum-windows.repo" ||
 		fail "the rpm repository"
 }
-# parts WORK OUT EPOCH SIGNER PART...: the parts, in the tree of this script.
+# parts WORK OUT EPOCH PART...: the parts, in the tree of this script.
 parts() {
 	local part
-	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) work=$1 out=$2 epoch=$3 signer=$4 name=${src##*/}
+	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) work=$1 out=$2 epoch=$3 name=${src##*/}
 	[[ $name =~ ^square-sum-windows-[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$src is not a folder square-sum-windows-VERSION"
 	mkdir -p "$work" "$out" || exit
-	for part in "${@:5}"; do
+	for part in "${@:4}"; do
 		echo "release: $part"
 		[[ " ${parts[*]} " == *" $part "* ]] || fail "no part '$part' (${parts[*]})"
 		case $part in
@@ -346,7 +353,10 @@ release() {
 	echo "release: $name of commit $commit, time $epoch ($date), signed:" \
 		"${signer:+yes, by $signer}${signer:-no (a rehearsal, SSW_UNSIGNED=1)}"
 	[ $# = 0 ] || { echo "release: the checks pass (--check-only: nothing built)"; return; }
-	rm -rf dist build-release && build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" || exit
+	rm -rf dist build-release && build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" \
+		$(printf '%s\n' "${parts[@]}" | grep -v -x -e rpm-repository -e buildinfo -e sums) || exit
+	[ -z "$signer" ] || sign_rpms dist "$signer" "$epoch"
+	build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" rpm-repository buildinfo sums || exit
 	while [ -n "$signer" ] && read -r signature signed; do
 		[ "${signature##*/}" = InRelease ] && how=--clearsign || how=--detach-sign
 		gpg --batch --yes --local-user "$signer" --armor $how --output "dist/$signature" "dist/$signed" || fail "gpg: $signed"
@@ -358,6 +368,6 @@ release() {
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 set -u
 case ${1-} in
-build | parts) "$@" ;;
+build | parts | sign_rpms) "$@" ;;
 *) release "$@" ;;
 esac

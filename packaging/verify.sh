@@ -13,14 +13,18 @@
 #      link or special file of such a name is refused, any other entry named,
 #      escaped, as not checked;
 #   4. each signature file DIR holds must be a good signature by the key of
-#      the download's file it signs, if DIR holds that: a download that
-#      cannot hold is refused here, before any rebuild;
+#      the download's file it signs, if DIR holds that, and each RPM signed
+#      by the key alone (rpmkeys, with a database of its own, under
+#      %_pkgverify_level all): a download that cannot hold is refused here,
+#      before any rebuild;
 #   5. the parts that make those files are built again from the tagged
 #      commit alone, fetched into a new repository, at the release time of
 #      its Debian changelog, in a cleared environment (packaging/release.sh
 #      build), the source release first; each file must equal its rebuild
-#      byte for byte.  The buildinfo is the record of the release's build:
-#      not rebuilt, but SHA256SUMS is rebuilt with it;
+#      byte for byte, but an RPM, whose lead, header and payload must be the
+#      rebuilt unsigned RPM's.  The buildinfo is the record of the release's
+#      build: not rebuilt, but SHA256SUMS is rebuilt with it, and SHA256SUMS
+#      and the rpm repository with the signed RPMs;
 #   6. each signature file must be a good signature by the key of the
 #      rebuilt file; InRelease the rebuilt Release clear-signed, nothing else.
 # Good: gpgv exits 0 and its status channel (a descriptor only gpgv writes)
@@ -216,6 +220,29 @@ while read -r signature file; do
 	[ -z "${have[$file]+set}" ] || what="the download's $file" signed "$work/download/$signature" \
 		"$work/download/$file" || refuse "$signature: refused, $why"
 done < <(signatures "$name")
+rpms=($(set -f && files rpm "$name"))
+for file in "${rpms[@]}"; do
+	[ -n "${have[$file]+set}" ] || continue
+	[ -n "${signer_key+set}" ] || { signer_key=$work/rpm/key.asc && mkdir -p "$work/rpm" &&
+		run 5 gpg --batch --armor --import-options import-export --import "$work/key" >"$signer_key" 2>/dev/null &&
+		run 30 rpmkeys --dbpath "$work/rpm" --import "$signer_key" || refuse "rpmkeys cannot import the key (Debian package rpm)"; }
+	run 30 rpmkeys --dbpath "$work/rpm" --define '_pkgverify_level all' --checksig -- "$work/download/$file" >/dev/null 2>&1 ||
+		refuse "$file: refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
+done
+# The rpm repository and SHA256SUMS are rebuilt with the signed RPMs.
+for file in "${rpms[@]}"; do [ -n "${have[$file]+set}" ] || missing=$file; done
+if [ -n "${missing-}" ]; then
+	while IFS= read -r -d '' file; do
+		[ "${have[$file]}" = rpm-repository ] || continue
+		others+=("$(esc "$file"): not checked: it needs $missing, which is not in the folder")
+		unset "have[$file]"
+	done < <(printf '%s\0' "${!have[@]}")
+	for file in rpm/repodata/repomd.xml.asc SHA256SUMS SHA256SUMS.asc; do
+		[ -z "${have[$file]+set}${sig[$file]+set}" ] || others+=("$file: not checked: it needs $missing, which is not in the folder")
+		unset "have[$file]" "sig[$file]"
+	done
+	want=("${want[@]/sums/}") want=("${want[@]/rpm-repository/}")
+fi
 # SHA256SUMS is rebuilt with the buildinfo, the record of the release's build.
 if [ -z "${have[$buildinfo]+set}" ]; then
 	for file in SHA256SUMS SHA256SUMS.asc "$buildinfo.sha256"; do
@@ -243,6 +270,10 @@ rebuild() {
 differ=() same=()
 # joined WORD...: the words, separated by commas.
 joined() { printf '%s, ' "$@" | sed 's/, $//'; }
+# unsigned RPM: the offset in RPM of its header, after the lead (96 bytes)
+# and the signature header (16 bytes, an index of 16 bytes an entry and the
+# data, padded to 8 bytes).
+unsigned() { set -- $(od -An -tu4 --endian=big -j 104 -N 8 -- "$1"); echo $(((96 + 16 + 16 * $1 + $2 + 7) / 8 * 8)); }
 # compare PART...: DIR's files of PART..., against their rebuilds, in order.
 compare() {
 	while IFS= read -r -d '' file; do
@@ -252,6 +283,12 @@ compare() {
 		elif cmp -s -- "$work/rebuilt/$file" "$work/download/$file"; then
 			echo "$(esc "$file"): rebuilt, identical"
 			same+=("$file")
+		elif [ "${have[$file]}" = rpm ] && cmp -s -n 96 -- "$work/rebuilt/$file" "$work/download/$file" && cmp -s -i \
+			"$(unsigned "$work/rebuilt/$file"):$(unsigned "$work/download/$file")" -- "$work/rebuilt/$file" "$work/download/$file"
+		then
+			echo "$file: rebuilt, identical but for the signature, which holds"
+			same+=("$file")
+			cp -- "$work/download/$file" "$work/rebuilt/$file" || refuse "cannot copy $file"
 		else
 			differ+=("$file")
 			echo "$(esc "$file"): DIFFERS from its rebuild, $work/rebuilt/$file. See how: diffoscope $(esc "$dir/$file")" \
@@ -263,8 +300,12 @@ compare() {
 }
 echo "verify: building the parts of $tag that make the download's files, at $epoch (log: $work/rebuild.log)"
 rebuild "$work/rebuilt" source && compare source
-mapfile -t want < <(printf '%s\n' "${want[@]}" | grep -v -x -e source -e '' | sort -u)
-[ ${#want[@]} = 0 ] || { rebuild "$work/rebuilt" "${want[@]}" && compare "${parts[@]:1}"; }
+# Then the parts that need the source alone, and those that need signed RPMs.
+for last in '' '-e rpm-repository -e buildinfo -e sums'; do
+	mapfile -t built < <(needs "${want[@]}" | tr ' ' '\n' | grep -v -x -e source -e rpm-repository -e buildinfo -e sums)
+	[ -z "$last" ] || mapfile -t built < <(needs "${want[@]}" | tr ' ' '\n' | grep -x $last)
+	[ ${#built[@]} = 0 ] || { rebuild "$work/rebuilt" "${built[@]}" && compare "${built[@]}"; }
+done
 
 # 6. The signatures, of the rebuilt bytes.
 failed=() checked=()

@@ -16,11 +16,11 @@
 #     passes the case table; a downgrade with -y is refused; a purge leaves
 #     no file of the package;
 #   - apt refuses, each with its own message and a non-zero exit, and
-#     installs nothing: a Release signed by another key, also when that key
-#     is in the key file beside the release's (the .sources names the
-#     release key's fingerprint; without it apt would take the other), an
-#     unsigned repository, a Packages file changed after signing, a .deb
-#     changed in the pool;
+#     installs nothing: a Release signed by another key, an unsigned
+#     repository, a Packages file changed after signing, a .deb changed in
+#     the pool; the .sources names the key file alone, whose keys apt all
+#     takes, and docs/checking.md's key count refuses a key file with
+#     another key after the release's before it is installed;
 #   - a table of pin rows, on a signed copy of the repository that holds a
 #     libc6 of a higher version, served over HTTP under the release's host
 #     name, beside a stand-in of Debian's archive whose suite is stable:
@@ -140,7 +140,7 @@ mkdir -p "$old/package/DEBIAN" "$old/package/usr/bin" "$old/out" &&
 	dpkg-deb --root-owner-group --build "$old/package" "$old/out/${package}_0.1-1_amd64.deb" >/dev/null || exit 1
 # Its repository, made by the release's own step, then signed.
 ln -s "$(cd "$src" && pwd)" "$old/$package-0.1.0" &&
-	bash "$old/$package-0.1.0/packaging/release.sh" parts "$old/work" "$old/out" 1600000000 "" apt >/dev/null &&
+	bash "$old/$package-0.1.0/packaging/release.sh" parts "$old/work" "$old/out" 1600000000 apt >/dev/null &&
 	gpg --batch --yes --local-user "$key" --clearsign --output "$old/out/apt/dists/$suite/InRelease" \
 		"$old/out/apt/dists/$suite/Release" || exit 1
 root=$t/upgrade
@@ -176,8 +176,7 @@ left=$(for file in $files; do [ -e "$root$file" ] && echo "$file"; done)
 echo "== what apt must refuse"
 other=$(GNUPGHOME=$t/gnupg bash -c 'mkdir -m 700 "$GNUPGHOME" && bash "$0/tests/throwaway-key.sh" other' "$src") || exit 1
 # The release's key file with another key after it, as an attacker could
-# append one: the .sources names the release key's fingerprint, so apt
-# takes that key alone.
+# append one.
 GNUPGHOME=$t/gnupg gpg --batch --quiet --import "$key_asc" &&
 	GNUPGHOME=$t/gnupg gpg --batch --armor --export "$key" "$other" >"$t/two-keys.asc" || exit 1
 # Each: a copy of the repository, changed; apt's step that must fail; what it must say.
@@ -205,7 +204,6 @@ change_deb() {
 }
 while IFS='|' read -r name change step want keys; do
 	key_file=$key_asc
-	[ "$keys" = two ] && key_file=$t/two-keys.asc
 	rm -rf "$t/r" "$t/refused" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && $change) &&
 		make_root "$t/refused" "$t/r" "$key_file" "$key" || exit 1
 	# The step named must be the one that fails; the install is tried either way.
@@ -222,7 +220,6 @@ while IFS='|' read -r name change step want keys; do
 	fi
 done <<EOF
 another key|resign_other|update|NO_PUBKEY|release
-another key in the key file|resign_other|update|not available: GOODSIG|two
 unsigned|unsigned|update|is not signed|release
 Packages changed|change_packages|update|Hash Sum mismatch|release
 .deb changed|change_deb|install|Hash Sum mismatch|release
@@ -244,14 +241,21 @@ else
 	cat "$t/log"; fail "a new key on a machine that read the repository: exit $status, candidate '$candidate'"
 fi
 
-# The same key file and signature, with a .sources that names no
-# fingerprint: apt then takes either key, which is what the fingerprint
-# prevents.
+# apt takes every key of the key file the .sources names: with another key
+# after the release's, it takes a Release that key signs.  docs/checking.md's
+# key count, run on the key file before it is installed, is what refuses it.
 rm -rf "$t/r" "$t/open" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && resign_other) &&
-	make_root "$t/open" "$t/r" "$t/two-keys.asc" && sed -i 's|,[0-9A-F]\{40\}$||' "$t/open/etc/apt/sources.list.d/$package.sources" || exit 1
+	make_root "$t/open" "$t/r" "$t/two-keys.asc" || exit 1
 apt_in "$t/open" apt-get update -q >"$t/log" 2>&1 && ! grep -q NO_PUBKEY "$t/log" &&
-	echo "without the fingerprint in Signed-By, apt takes the second key of the file: the fingerprint is what refuses it" ||
-	{ cat "$t/log"; fail "without the fingerprint, apt did not take the second key (the row above proves nothing)"; }
+	echo "a key file of two keys: apt takes a Release the second key signs" ||
+	{ cat "$t/log"; fail "apt did not take the second key of the key file (the count below proves nothing)"; }
+count=$(sed -n 's/^    \(gpg --show-keys --with-colons .*\)$/\1/p' "$src/docs/checking.md")
+for pair in "$key_asc:1" "$t/two-keys.asc:2"; do
+	rm -rf "$t/count" && mkdir -m 700 "$t/count" && cp "${pair%:*}" "$t/count/signing-key.asc" || exit 1
+	got=$(cd "$t/count" && GNUPGHOME=$t/count bash -c "$count" 2>/dev/null)
+	[ -n "$count" ] && [ "$got" = "${pair##*:}" ] && echo "docs/checking.md's key count on ${pair%:*}: $got" ||
+		fail "docs/checking.md's key count ('$count') on ${pair%:*}: '$got', not ${pair##*:}"
+done
 
 echo "== the repository gives square-sum-windows alone, whatever the user's settings name; its own package can undo that"
 # A copy of the repository as its key's holder could make it, indexed and
@@ -422,10 +426,9 @@ if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
 		echo 'APT::FTPArchive::Release::Label "from the machine";' >"$t/conf.d/99label" &&
 		printf 'APT::FTPArchive::Release::Label "from the machine";\n' >"$t/label.conf" || exit 1
 	epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
-	signer=$(sed -n 's/^Signed-By: .*,\([0-9A-F]\{40\}\)$/\1/p' "$dist/apt/$package.sources")
 	unshare -m sh -c 'mount --bind "$1" /etc/apt/apt.conf.d && shift && exec "$@"' sh "$t/conf.d" \
 		env APT_CONFIG="$t/label.conf" bash "$t/host/$package-${debver%-*}/packaging/release.sh" parts "$t/host/work" "$t/host/out" \
-		"$epoch" "$signer" apt >"$t/log" 2>&1 || { cat "$t/log"; fail "the apt step"; }
+		"$epoch" apt >"$t/log" 2>&1 || { cat "$t/log"; fail "the apt step"; }
 	grep -rq 'from the machine' /etc/apt/apt.conf.d && fail "the machine's apt.conf.d was changed"
 	if diff -r -x InRelease -x Release.gpg "$dist/apt" "$t/host/out/apt" >"$t/log"; then
 		echo "with a Label in apt.conf.d and in APT_CONFIG: the repository's bytes unchanged"

@@ -64,7 +64,8 @@ src=$PWD
 # The throwaway key, in a keyring of its own; only its public half leaves.
 export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
-key=$(bash tests/throwaway-key.sh release) && [ -n "$key" ] || exit 1
+# Made in 2020: a key signs an RPM as at the release time, which it must predate.
+key=$(bash tests/throwaway-key.sh release never --faked-system-time 20200101T000000!) && [ -n "$key" ] || exit 1
 gpg --batch --export "$key" >"$work/key.gpg" && gpg --batch --armor --export "$key" >"$work/key.asc" || exit 1
 echo "throwaway key $key"
 
@@ -117,12 +118,12 @@ grep -qx 'Suite: square-sum-windows' "$dist/apt/dists/square-sum-windows/Release
 	grep -qx 'Codename: square-sum-windows' "$dist/apt/dists/square-sum-windows/Release" &&
 	grep -qx 'Suites: square-sum-windows' "$dist/apt/square-sum-windows.sources" ||
 	fail "the Release's Suite and Codename and the .sources' Suites are not square-sum-windows"
-# apt is told the key's fingerprint beside the key file, and the
-# preferences pin the repository's host.
+# apt is told the key file alone (apt 3.3 deprecates a fingerprint there),
+# and the preferences pin the repository's host.
 grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
-	grep -qx "Signed-By: /etc/apt/keyrings/square-sum-windows.asc,$key" "$dist/apt/square-sum-windows.sources" &&
+	grep -qx "Signed-By: /etc/apt/keyrings/square-sum-windows.asc" "$dist/apt/square-sum-windows.sources" &&
 	echo "square-sum-windows.sources: $(grep '^Signed-By:' "$dist/apt/square-sum-windows.sources")" ||
-	fail "square-sum-windows.sources does not name the address and the key's fingerprint"
+	fail "square-sum-windows.sources does not name the address and the key file alone"
 [ "$(grep -c '^Pin: origin "apt\.square-sum-windows\.test"$' "$dist/apt/square-sum-windows.pref")" = 2 ] &&
 	echo "square-sum-windows.pref: pinned to the host apt.square-sum-windows.test" ||
 	fail "square-sum-windows.pref is not pinned to the repository's host"
@@ -145,7 +146,8 @@ done
 	fail "repomd.xml is not dated at the release time"
 # The .repo: the address beside apt's, the key's location, the metadata's
 # signature checked, the program alone taken by dnf.
-for line in "baseurl=${address%/apt}/rpm" repo_gpgcheck=1 gpgcheck=0 gpgkey=file:///etc/pki/rpm-gpg/square-sum-windows.asc \
+for line in "baseurl=${address%/apt}/rpm" repo_gpgcheck=1 gpgcheck=1 pkg_gpgcheck=1 skip_if_unavailable=False \
+	gpgkey=file:///etc/pki/rpm-gpg/square-sum-windows.asc \
 	includepkgs=square-sum-windows; do
 	grep -qxF "$line" "$dist/rpm/square-sum-windows.repo" || fail "square-sum-windows.repo has no line $line"
 done
@@ -409,7 +411,7 @@ status=$?
 whole=$((SECONDS - start))
 cat "$work/verify.log"
 echo "verify of the whole release: $whole s"
-identical=$(grep ': rebuilt, identical$' "$work/verify.log" | sed 's/: rebuilt, identical$//' | sort)
+identical=$(sed -n 's/: rebuilt, identical\( but for the signature, which holds\)\{0,1\}$//p' "$work/verify.log" | sort)
 [ $status = 0 ] || fail "packaging/verify.sh on the release"
 # Every file of the release but the signatures and the buildinfo, which is
 # the record, is rebuilt and found identical.
@@ -429,12 +431,39 @@ printf 'x' | dd of="$work/one-deb/${deb##*/}" bs=1 seek=$((size / 2)) conv=notru
 "$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1 &&
 	fail "verify holds a changed .deb" || { tail -n 1 "$work/one-deb.log" | grep "^verify: the rebuild differs: ${deb##*/} (the work is kept in" ||
 		{ cat "$work/one-deb.log"; fail "verify does not name the changed .deb"; }; }
+# The x86_64 RPM alone: its signature checked by rpmkeys, its header and
+# payload against the rebuilt unsigned RPM; signed again by another key,
+# unsigned, or with a byte of its payload changed, it is refused, named,
+# before any rebuild.
+other=$(bash tests/throwaway-key.sh other never --faked-system-time 20200101T000000!) && [ -n "$other" ] || exit 1
+rpm_file=$name-1.x86_64.rpm
+resign_other() { rpmsign --define "__gpg /usr/bin/gpg" --define "_gpg_name $other" --resign "$1" >/dev/null 2>&1; }
+unsign() { rpmsign --delsign "$1" >/dev/null 2>&1; }
+change_payload() { printf 'x' | dd of="$1" bs=1 seek=$(($(stat -c %s "$1") - 100)) conv=notrunc status=none; }
+while IFS='|' read -r case change status line; do
+	rm -rf "$work/one-rpm" && mkdir "$work/one-rpm" && cp "$dist/$rpm_file" "$work/one-rpm/" &&
+		$change "$work/one-rpm/$rpm_file" || exit 1
+	"$work/clone/packaging/verify.sh" "$work/one-rpm" "$work/key.asc" >"$work/one-rpm.log" 2>&1
+	got=$?
+	[ $got = "$status" ] && grep -Eq "$line" "$work/one-rpm.log" && echo "one RPM, $case: $(grep -E "$line" "$work/one-rpm.log")" ||
+		{ cat "$work/one-rpm.log"; fail "verify on one RPM, $case: exit $got, no line $line"; }
+done <<EOF
+signed by the key|:|0|^$rpm_file: rebuilt, identical but for the signature, which holds$
+signed again by another key|resign_other|1|^verify: $rpm_file: refused, not an RPM signed by $key
+unsigned|unsign|1|^verify: $rpm_file: refused, not an RPM signed by $key
+a byte of its payload changed|change_payload|1|^verify: $rpm_file: refused, not an RPM signed by $key
+EOF
 rm -rf /tmp/square-sum-windows-verify.*
 
 say "the RPMs"
 # rpmlint with the project's settings: no error, and each warning it
 # leaves explained in the RPM build file ("rpmlint warning NAME:").
-rpmlint -c packaging/rpm/rpmlint.toml "$dist/$name-1.x86_64.rpm" "$dist/$name-1.aarch64.rpm" >"$work/rpmlint.log" 2>&1 ||
+# The key known to the rpm that rpmlint runs (rpm -K), in a database of
+# the test's own, named in a home folder of its own.
+mkdir -p "$work/rpmlint/db" && printf '%%_dbpath %s\n' "$work/rpmlint/db" >"$work/rpmlint/.rpmmacros" &&
+	rpmkeys --dbpath "$work/rpmlint/db" --import "$work/key.asc" || exit 1
+HOME=$work/rpmlint rpmlint -c packaging/rpm/rpmlint.toml "$dist/$name-1.x86_64.rpm" "$dist/$name-1.aarch64.rpm" \
+	>"$work/rpmlint.log" 2>&1 ||
 	fail "rpmlint: errors in the RPMs"
 grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log"
 grep -q ' 0 errors, ' "$work/rpmlint.log" || fail "rpmlint reports errors"
@@ -447,6 +476,9 @@ for arch in x86_64 aarch64; do
 	one=$dist/$name-1.$arch.rpm
 	rpm -qp --qf '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{BUILDHOST} %{LICENSE}\n' "$one"
 	[ "$(rpm -qp --qf '%{ARCH}' "$one")" = $arch ] || fail "$one: not for $arch"
+	# Signed by the key, as an enforcing rpm (%_pkgverify_level all) wants.
+	rpmkeys --dbpath "$work/rpmlint/db" --define '_pkgverify_level all' --checksig "$one" ||
+		fail "$one is not signed by the key"
 	# No automatic requirement: only rpm's own features (rpmlib(...)).
 	requires=$(rpm -qpR "$one")
 	grep -v '^rpmlib(' <<<"$requires" | grep . && fail "$one requires more than rpm's features"

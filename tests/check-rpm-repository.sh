@@ -17,7 +17,8 @@
 #   - remove: no file of the package left;
 #   - refused, each with its message, and nothing installed: a repomd.xml
 #     changed after signing, the metadata signed by another key, no
-#     signature at all, an RPM changed in packages/.
+#     signature at all, an RPM changed in packages/, an RPM signed by
+#     another key or unsigned in a repository indexed and signed again.
 #
 # usage: check-rpm-repository.sh SOURCE-DIR DIST PUBLIC-KEY.asc FINGERPRINT
 #   with the secret key of FINGERPRINT in GNUPGHOME (a throwaway in the
@@ -97,8 +98,11 @@ mkdir -p "$t/newer" && tar -xzf "$dist/$package-$version.tar.gz" -C "$t/newer" &
 epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
 # Made in the background, while the install and refusal runs go on.
 (
-	env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$t/home" bash "$t/newer/$package-$newer/packaging/release.sh" parts \
-		"$t/newer/work" "$t/newer/out" $((epoch + 86400)) "" rpm rpm-repository >"$t/newer.log" 2>&1 &&
+	release=$t/newer/$package-$newer/packaging/release.sh
+	env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$t/home" bash "$release" parts "$t/newer/work" "$t/newer/out" \
+		$((epoch + 86400)) rpm >"$t/newer.log" 2>&1 && bash "$release" sign_rpms "$t/newer/out" "$key" $((epoch + 86400)) &&
+		env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$t/home" bash "$release" parts "$t/newer/work" "$t/newer/out" \
+			$((epoch + 86400)) rpm-repository >>"$t/newer.log" 2>&1 &&
 		gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$t/newer/out/rpm/repodata/repomd.xml.asc" \
 			"$t/newer/out/rpm/repodata/repomd.xml" 2>>"$t/newer.log" && rm -rf "$t/newer/work"
 ) &
@@ -142,6 +146,14 @@ change_rpm() {
 	size=$(stat -c %s "$f")
 	printf 'X' | dd of="$f" bs=1 seek=$((size - 2)) conv=notrunc status=none
 }
+# reindex: the repository indexed again and signed by the release's key.
+reindex() {
+	createrepo_c --quiet . && gpg --batch --yes --local-user "$key" --armor --detach-sign --output repodata/repomd.xml.asc \
+		repodata/repomd.xml 2>/dev/null
+}
+rpm_signed_other() { GNUPGHOME=$t/gnupg rpmsign --define "__gpg /usr/bin/gpg" --define "_gpg_name $other" --resign \
+	packages/$package-$version-1.x86_64.rpm >/dev/null 2>&1 && reindex; }
+rpm_unsigned() { rpmsign --delsign packages/$package-$version-1.x86_64.rpm >/dev/null 2>&1 && reindex; }
 echo "== refusals"
 while IFS=$'\t' read -r name change dnf_says zypper_says; do
 	for tool in dnf zypper; do
@@ -165,6 +177,8 @@ signed by another key	sign_other	repomd\.xml GPG signature verification error: B
 signed by another key, served with it	sign_other_served	repomd\.xml GPG signature verification error: Bad GPG signature	Signature verification failed for repomd\.xml
 unsigned	unsigned	Couldn't open file .*/repodata/repomd\.xml\.asc	File 'repomd\.xml' from repository 'square-sum-windows' is unsigned
 RPM changed	change_rpm	square-sum-windows-[0-9.]+-1\.x86_64" from local repository "square-sum-windows" has incorrect checksum	Digest verification failed for file 'square-sum-windows-[0-9.]+-1\.x86_64\.rpm'
+RPM signed by another key	rpm_signed_other	GPG check FAILED|not correct for this package	[Ss]ignature verification failed|NOKEY|unknown key
+RPM unsigned	rpm_unsigned	GPG check FAILED|is not signed	[Ss]ignature verification failed|not signed|unsigned
 EOF
 
 # The newer release, at the same address as a user sees it, in each root.

@@ -1,0 +1,109 @@
+#!/bin/bash
+# Runs the install steps of docs/install.md, as they stand there, with the
+# package managers users run today, each in a Debian chroot of its own made
+# by mmdebstrap (in build-test/chroots/, kept for the next run): sid for
+# apt 3.3, and for dnf5 with rpm 6 (as dnf, as on Fedora 41 and later);
+# trixie for zypper 1.14.89 with rpm 4.20, and dnf 4.23.  rpm's
+# %_pkgverify_level is all in each, as Fedora 45 sets it.  The release is
+# served over HTTPS under its host name, by a certificate authority of the
+# test's own that the chroots trust, on this machine's loopback.  For each:
+#   - the documented steps (only R, the releases' address, given) install
+#     the program, which prints 1 for "10 2", and no step prints a warning;
+#   - dnf: `dnf upgrade --refresh` on an index changed after signing fails,
+#     loudly; by hand: `rpm -i` of the RPM, the key imported as documented;
+#   - the documented removal leaves neither the program nor the key.
+#
+# usage: check-clients.sh SOURCE-DIR DIST     (as root: chroot, mount)
+set -u
+[ $# -eq 2 ] || { echo "usage: check-clients.sh SOURCE-DIR DIST" >&2; exit 2; }
+src=$(cd "$1" && pwd) dist=$(cd "$2" && pwd)
+package=square-sum-windows
+version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
+address=$(sed -n 's/^URIs: //p' "$dist/apt/$package.sources")
+host=${address#https://} host=${host%%/*}
+t=$(mktemp -d)
+server=
+trap '[ -z "$server" ] || kill "$server"; rm -rf "$t"' EXIT
+ok=1
+fail() { echo "FAILED: $*"; ok=0; }
+[[ $address == https://*/apt ]] || { echo "FAILED: the release's address $address is not https://HOST/apt"; exit 1; }
+
+# The chroots, made once: Debian's mirror, as mmdebstrap takes it by
+# default, past its Release files' Valid-Until where the archive serves them.
+chroots=$src/build-test/chroots
+make_chroot() {
+	[ -e "$chroots/$1/etc/debian_version" ] && return
+	rm -rf "$chroots/$1" && mkdir -p "$chroots" &&
+		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' --include="$2" "$1" "$chroots/$1" ||
+		{ echo "FAILED: mmdebstrap $1"; return 1; }
+}
+make_chroot sid ca-certificates,curl,gpg,dnf5,rpm & first=$!
+make_chroot trixie ca-certificates,curl,gpg,zypper,dnf,rpm || exit 1
+wait $first || exit 1
+
+# The server: the release's files under /releases/VERSION/, its repositories
+# at the address the .sources and .repo name.
+mkdir -p "$t/www/releases" && cp -r "$dist" "$t/www/releases/$version" && cp -r "$dist/apt" "$dist/rpm" "$t/www/" &&
+	openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=test CA" -keyout "$t/ca.key" -out "$t/ca.crt" \
+		-addext basicConstraints=critical,CA:TRUE 2>/dev/null &&
+	openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout "$t/server.key" -out "$t/server.csr" 2>/dev/null &&
+	openssl x509 -req -in "$t/server.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial -days 2 \
+		-extfile <(printf 'subjectAltName=DNS:%s\n' "$host") -out "$t/server.crt" 2>/dev/null || exit 1
+python3 -c '
+import http.server, ssl, sys
+httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 443),
+	lambda *a: http.server.SimpleHTTPRequestHandler(*a, directory=sys.argv[1]))
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+httpd.serve_forever()' "$t/www" "$t/server.crt" "$t/server.key" 2>"$t/https.log" &
+server=$!
+
+# fresh SUITE: a copy of the chroot of SUITE, with no Debian source (apt
+# update reads the project's alone), the test's CA, the host name, rpm
+# enforcing signatures, and dnf as dnf5 where that is the dnf.
+fresh() {
+	local r=$t/root-$1
+	rm -rf "$r" && cp -a "$chroots/$1" "$r" && rm -f "$r"/etc/apt/sources.list "$r"/etc/apt/sources.list.d/* &&
+		cp "$t/ca.crt" "$r/usr/local/share/ca-certificates/test-ca.crt" && chroot "$r" update-ca-certificates >/dev/null &&
+		printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$host" >"$r/etc/hosts" &&
+		mkdir -p "$r/etc/rpm" && echo '%_pkgverify_level all' >"$r/etc/rpm/macros.verify" || return
+	[ ! -x "$r/usr/bin/dnf5" ] || ln -sf dnf5 "$r/usr/bin/dnf"
+}
+# in SUITE COMMAND: COMMAND, a shell command, in the copy of SUITE's chroot,
+# with /proc and /dev, answering yes to what it asks; its output in $t/log.
+in() {
+	unshare -m sh -c 'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && exec chroot "$0" sh -ec "$1"' \
+		"$t/root-$1" "$2" < <(yes) >"$t/log" 2>&1
+}
+# steps HEADING: the shell blocks of docs/install.md's section HEADING (and
+# of docs/checking.md's that it points to), one command a line, R the
+# release's address here; a mirror's commands left out.
+steps() {
+	awk -v heading="$1" '
+		/^##/ { on = ($0 == heading) } on && /^( {4}| {7})[^ ]/ && !/MIRROR|\$h|h=/ { sub(/^ +/, ""); print }' \
+		"$src/docs/install.md" | sed "s|^R=.*|R=https://$host/releases/$version|"
+}
+# checks: docs/checking.md's key check and its signature check, run in the folder of the downloads.
+checks() { awk '/^## The key/ { on = 1 } /^## On Windows/ { on = 0 } on && /^    [^ ]/ { sub(/^ +/, ""); print }' "$src/docs/checking.md"; }
+# warned: the log's warnings; none is allowed.
+warned() { grep -i -E '^(W:|warning)|warning:' "$t/log"; }
+# runs SUITE: the program installed in SUITE's chroot prints 1 for "10 2".
+runs() { [ "$(printf '10 2' | chroot "$t/root-$1" /usr/bin/$package)" = 1 ]; }
+
+for client in apt:sid dnf:sid dnf:trixie zypper:trixie; do
+	tool=${client%:*} suite=${client#*:}
+	fresh "$suite" || exit 1
+	printf -v script '%s\n' "$(steps "## With $tool")" 
+	[[ $script == *install* ]] || { fail "docs/install.md has no steps \"## With $tool\""; continue; }
+	in "$suite" "$script"
+	status=$?
+	what="$tool $(chroot "$t/root-$suite" sh -c "$tool --version" 2>/dev/null | head -1) in $suite"
+	if [ $status = 0 ] && runs "$suite" && ! warned; then
+		echo "$what: the documented steps install it, with no warning"
+	else
+		cat "$t/log"; fail "$what: the documented steps (exit $status; warnings: $(warned))"
+	fi
+done
+[ $ok = 1 ] && echo "today's clients install the release as documented"
+[ $ok = 1 ]
