@@ -78,6 +78,8 @@ needs() {
 }
 
 fail() { printf 'release: %s\n' "$*" >&2; exit 1; }
+# signed_by SIGNER: whether the release is signed, and by whom.
+signed_by() { [ -n "$1" ] && echo "yes, by $1" || echo "no (a rehearsal, SSW_UNSIGNED=1)"; }
 # logged LOG COMMAND...: COMMAND, its output in LOG, shown if it fails.
 logged() { "${@:2}" >"$1" 2>&1 || { cat "$1" >&2; fail "failed: ${*:2} (log above, in $1)"; }; }
 # hermetic WORK EPOCH COMMAND...: COMMAND with no variable of the caller's: a
@@ -117,8 +119,7 @@ build() {
 	if [ "${*: -1}" = buildinfo ]; then
 		set -- "${@:1:$#-1}"
 		if [ -z "$buildinfo" ]; then
-			write_buildinfo "${name#*windows-}" "$commit" "$epoch" \
-				"${signer:+yes, by $signer}${signer:-no (a rehearsal, SSW_UNSIGNED=1)}" >"$out/$name.buildinfo" || exit
+			write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo" || exit
 		elif ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
 			cp -- "$buildinfo" "$out/$name.buildinfo" || exit
 		fi
@@ -350,8 +351,7 @@ release() {
 		fail "no signing key. Either sign: SSW_SIGNING_KEY=KEY-ID-OR-FINGERPRINT, a secret key in your keyring" \
 			"(GNUPGHOME is honoured). Or rehearse unsigned: SSW_UNSIGNED=1, which writes no .asc and says so in the buildinfo."
 	fi
-	echo "release: $name of commit $commit, time $epoch ($date), signed:" \
-		"${signer:+yes, by $signer}${signer:-no (a rehearsal, SSW_UNSIGNED=1)}"
+	echo "release: $name of commit $commit, time $epoch ($date), signed: $(signed_by "$signer")"
 	[ $# = 0 ] || { echo "release: the checks pass (--check-only: nothing built)"; return; }
 	rm -rf dist build-release && build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" \
 		$(printf '%s\n' "${parts[@]}" | grep -v -x -e rpm-repository -e buildinfo -e sums) || exit
