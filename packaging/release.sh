@@ -93,7 +93,7 @@ hermetic() {
 }
 
 # build GIT COMMIT WORK OUT EPOCH SIGNER BUILDINFO PART...: in OUT, the files
-# of PART... (the parts they need already there) of COMMIT of the
+# of PART... (default: all; the parts they need already there) of COMMIT of the
 # repository GIT, which the caller has found safe, with WORK for the build
 # trees.  git archive packs the source release, reading no configuration (an
 # autocrlf would change the files); every other part is built by the copy of
@@ -104,6 +104,7 @@ build() {
 	local git=$1 commit=$2 work=$3 out=$4 epoch=$5 signer=$6 buildinfo=$7 tree name sums=''
 	shift 7
 	[[ $epoch =~ ^[0-9]+$ && $signer =~ ^([0-9A-F]{40})?$ ]] || fail "no release time or fingerprint: '$epoch' '$signer'"
+	[ $# -gt 0 ] || set -- "${parts[@]}"
 	mkdir -p "$work" "$out" && rm -rf "$work/commit" "$work/unpacked" && mkdir "$work/commit" "$work/unpacked" &&
 		hermetic "$work" "$epoch" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c safe.directory="$git" -C "$git" \
 			archive --format=tar --prefix=tree/ --output="$work/commit.tar" "$commit" &&

@@ -220,7 +220,8 @@ while read -r signature file; do
 	[ -z "${have[$file]+set}" ] || what="the download's $file" signed "$work/download/$signature" \
 		"$work/download/$file" || refuse "$signature: refused, $why"
 done < <(signatures "$name")
-rpms=($(set -f && files rpm "$name"))
+rpms=()
+[[ " ${parts[*]} " != *" rpm "* ]] || rpms=($(set -f && files rpm "$name"))
 for file in "${rpms[@]}"; do
 	[ -n "${have[$file]+set}" ] || continue
 	[ -n "${signer_key+set}" ] || { signer_key=$work/rpm/key.asc && mkdir -p "$work/rpm" &&

@@ -70,39 +70,82 @@ fresh() {
 		mkdir -p "$r/etc/rpm" && echo '%_pkgverify_level all' >"$r/etc/rpm/macros.verify" || return
 	[ ! -x "$r/usr/bin/dnf5" ] || ln -sf dnf5 "$r/usr/bin/dnf"
 }
-# in SUITE COMMAND: COMMAND, a shell command, in the copy of SUITE's chroot,
+# inside SUITE COMMAND: COMMAND, a shell command, in the copy of SUITE's chroot,
 # with /proc and /dev, answering yes to what it asks; its output in $t/log.
-in() {
+inside() {
 	unshare -m sh -c 'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && exec chroot "$0" sh -ec "$1"' \
 		"$t/root-$1" "$2" < <(yes) >"$t/log" 2>&1
 }
-# steps HEADING: the shell blocks of docs/install.md's section HEADING (and
-# of docs/checking.md's that it points to), one command a line, R the
-# release's address here; a mirror's commands left out.
-steps() {
-	awk -v heading="$1" '
-		/^##/ { on = ($0 == heading) } on && /^( {4}| {7})[^ ]/ && !/MIRROR|\$h|h=/ { sub(/^ +/, ""); print }' \
-		"$src/docs/install.md" | sed "s|^R=.*|R=https://$host/releases/$version|"
+# blocks FILE HEADING: the code blocks of the section HEADING of FILE, one
+# command a line, a mirror's commands left out (README-style lists indent
+# prose 3 spaces, code 4 or more).
+blocks() {
+	awk -v heading="$2" '/^#/ { on = ($0 == heading) } !on || !/^    / { next }
+		skip || /MIRROR|\$h|h=/ { skip = /\\$/; next } { sub(/^ +/, ""); print }' "$src/$1" |
+		sed -e "s|^R=.*|R=https://$host/releases/$version|" -e "s/VERSION/$version/g; s/ARCH/x86_64/g"
 }
-# checks: docs/checking.md's key check and its signature check, run in the folder of the downloads.
-checks() { awk '/^## The key/ { on = 1 } /^## On Windows/ { on = 0 } on && /^    [^ ]/ { sub(/^ +/, ""); print }' "$src/docs/checking.md"; }
-# warned: the log's warnings; none is allowed.
-warned() { grep -i -E '^(W:|warning)|warning:' "$t/log"; }
+# steps TOOL: the documented steps for TOOL, with docs/checking.md's key
+# check and the first three commands of its signature check where the
+# steps point to them, before the check of the repository's files.
+steps() {
+	local setup=$1
+	[ "$1" = zypper ] && setup=dnf
+	blocks docs/install.md "## With $setup" | awk -v checks="$( (blocks docs/checking.md "## The key"
+		blocks docs/checking.md "## The signature and the sums" | head -n 3) | tr '\n' '\036')" '
+		/^grep -E .* sha256sum -c$/ { gsub(/\036/, "\n", checks); printf "%s", checks; print; done = 1; next }
+		!done || setup == tool { print }' setup="$setup" tool="$1"
+	[ "$1" != zypper ] || blocks docs/install.md "## With zypper"
+}
+# warned: the log's warnings; none is allowed, but gpg's that the key is not
+# certified, which docs/checking.md says to expect.
+warned() { grep -i -E '^(W:|warning)|warning:' "$t/log" | grep -v 'This key is not certified with a trusted signature'; }
 # runs SUITE: the program installed in SUITE's chroot prints 1 for "10 2".
-runs() { [ "$(printf '10 2' | chroot "$t/root-$1" /usr/bin/$package)" = 1 ]; }
+runs() { [ "$(printf '10 2' | chroot "$t/root-$1" /usr/bin/$package 2>&1)" = 1 ]; }
 
 for client in apt:sid dnf:sid dnf:trixie zypper:trixie; do
-	tool=${client%:*} suite=${client#*:}
+	tool=${client%:*} suite=${client#*:} root=$t/root-$suite
 	fresh "$suite" || exit 1
-	printf -v script '%s\n' "$(steps "## With $tool")" 
-	[[ $script == *install* ]] || { fail "docs/install.md has no steps \"## With $tool\""; continue; }
-	in "$suite" "$script"
+	what="$tool $(chroot "$root" sh -c "$tool --version" 2>/dev/null | head -1) in $suite"
+	inside "$suite" "$(steps "$tool")"
 	status=$?
-	what="$tool $(chroot "$t/root-$suite" sh -c "$tool --version" 2>/dev/null | head -1) in $suite"
-	if [ $status = 0 ] && runs "$suite" && ! warned; then
+	if [ $status = 0 ] && runs "$suite" && [ -z "$(warned)" ]; then
 		echo "$what: the documented steps install it, with no warning"
 	else
 		cat "$t/log"; fail "$what: the documented steps (exit $status; warnings: $(warned))"
+	fi
+	[ "$tool" = dnf ] || continue
+	# An index changed after signing stops dnf, even with skip_if_unavailable
+	# set in dnf.conf (Debian's dnf 4 sets it), as the .repo overrides it.
+	cp "$t/www/rpm/repodata/repomd.xml" "$t/repomd.xml" && sed -i 's|<revision>|<revision>1|' "$t/www/rpm/repodata/repomd.xml" &&
+		mkdir -p "$root/etc/dnf" && printf '[main]\nskip_if_unavailable=True\n' >"$root/etc/dnf/dnf.conf" || exit 1
+	inside "$suite" "dnf upgrade --refresh"
+	status=$?
+	cp "$t/repomd.xml" "$t/www/rpm/repodata/repomd.xml" || exit 1
+	[ $status != 0 ] && echo "$what: an index changed after signing: dnf upgrade --refresh fails (exit $status)" ||
+		{ cat "$t/log"; fail "$what: dnf upgrade --refresh took a changed index"; }
+	# The documented removal, the key's as rpm 6 or rpm 4 has it.
+	fpr=$(gpg --show-keys --with-colons "$dist/signing-key.asc" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+	if [ "$suite" = sid ]; then
+		inside "$suite" "$(blocks docs/install.md "## Removing it" | grep -e dnf -e /etc/yum -e /var/cache); rpmkeys --delete $fpr"
+	else
+		inside "$suite" "$(blocks docs/install.md "## Removing it" | grep -e dnf -e /etc/yum -e /var/cache)
+			rpm -e gpg-pubkey-$(tr A-F a-f <<<"${fpr: -8}")"
+	fi
+	status=$?
+	left=$(cd "$root" && ls -d usr/bin/$package etc/yum.repos.d/$package.repo etc/pki/rpm-gpg/$package.asc \
+		var/cache/libdnf5/$package-* var/cache/dnf/$package-* 2>/dev/null; chroot "$root" rpmkeys --list 2>/dev/null)
+	[ $status = 0 ] && [ -z "$left" ] && echo "$what: the documented removal leaves nothing, the key neither" ||
+		{ cat "$t/log"; fail "$what: the documented removal (exit $status) leaves $left"; }
+done
+# By hand: rpm -i, the key imported as documented, under rpm 6 and rpm 4.20.
+for suite in sid trixie; do
+	fresh "$suite" && cp "$dist/signing-key.asc" "$dist/$package-$version-1.x86_64.rpm" "$t/root-$suite/root/" || exit 1
+	inside "$suite" "cd /root; $(blocks docs/install.md "## By hand" | grep -e rpmkeys -e 'rpm -')"
+	status=$?
+	if [ $status = 0 ] && grep -q 'digests signatures OK' "$t/log" && runs "$suite" && [ -z "$(warned)" ]; then
+		echo "by hand, rpm $(chroot "$t/root-$suite" rpm --version | cut -d' ' -f3) in $suite: rpm -K says the signature holds, rpm -i installs it"
+	else
+		cat "$t/log"; fail "by hand, in $suite: exit $status"
 	fi
 done
 [ $ok = 1 ] && echo "today's clients install the release as documented"
