@@ -14,20 +14,10 @@
 #   - the documented removal leaves neither the program nor the key.
 #
 # usage: check-clients.sh SOURCE-DIR DIST     (as root: chroot, mount)
+#        check-clients.sh SOURCE-DIR --chroots  (only makes the chroots)
 set -u
-[ $# -eq 2 ] || { echo "usage: check-clients.sh SOURCE-DIR DIST" >&2; exit 2; }
-src=$(cd "$1" && pwd) dist=$(cd "$2" && pwd)
-package=square-sum-windows
-version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
-address=$(sed -n 's/^URIs: //p' "$dist/apt/$package.sources")
-host=${address#https://} host=${host%%/*}
-t=$(mktemp -d)
-server=
-trap '[ -z "$server" ] || kill "$server"; rm -rf "$t"' EXIT
-ok=1
-fail() { echo "FAILED: $*"; ok=0; }
-[[ $address == https://*/apt ]] || { echo "FAILED: the release's address $address is not https://HOST/apt"; exit 1; }
-
+[ $# -eq 2 ] || { echo "usage: check-clients.sh SOURCE-DIR DIST|--chroots" >&2; exit 2; }
+src=$(cd "$1" && pwd)
 # The chroots, made once: Debian's mirror, as mmdebstrap takes it by
 # default, past its Release files' Valid-Until where the archive serves them.
 chroots=$src/build-test/chroots
@@ -40,6 +30,18 @@ make_chroot() {
 make_chroot sid ca-certificates,curl,gpg,dnf5,rpm & first=$!
 make_chroot trixie ca-certificates,curl,gpg,zypper,dnf,rpm || exit 1
 wait $first || exit 1
+[ "$2" != --chroots ] || exit 0
+dist=$(cd "$2" && pwd)
+package=square-sum-windows
+version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
+address=$(sed -n 's/^URIs: //p' "$dist/apt/$package.sources")
+host=${address#https://} host=${host%%/*}
+t=$(mktemp -d)
+server=
+trap '[ -z "$server" ] || kill "$server"; rm -rf "$t"' EXIT
+ok=1
+fail() { echo "FAILED: $*"; ok=0; }
+[[ $address == https://*/apt ]] || { echo "FAILED: the release's address $address is not https://HOST/apt"; exit 1; }
 
 # The server: the release's files under /releases/VERSION/, its repositories
 # at the address the .sources and .repo name.

@@ -35,6 +35,8 @@
 #     its files, dated at the release time, repomd.xml's signature, the
 #     .repo's lines; then tests/check-rpm-repository.sh, with real dnf and
 #     zypper;
+#   - the documented install steps with today's apt, dnf and zypper, in
+#     chroots (tests/check-clients.sh);
 #   - packaging/verify.sh, run from a fresh clone at the release's tag
 #     (signed here with the throwaway key), holds on a copy of the release
 #     in another folder, time zone and umask, with a developer's build
@@ -56,6 +58,10 @@ say() { printf -- '--- %s\n' "$*"; }
 # signed release refuses the placeholder.  Its dist/ stays there after the
 # run.
 address=https://apt.square-sum-windows.test/apt
+# The chroots of today's package managers, made meanwhile (they are kept in
+# SOURCE-DIR's build-test/chroots/ for the next run).
+bash tests/check-clients.sh . --chroots >"$work/chroots.log" 2>&1 &
+chroots=$! top=$PWD
 rm -rf build-test/release-tree && git clone --quiet "$PWD" build-test/release-tree && cd build-test/release-tree &&
 	sed -i "s|^URIs: .*|URIs: $address|" packaging/apt/square-sum-windows.sources &&
 	git -c user.name=Tester -c user.email=tester@example.invalid commit --quiet -am 'The test address' || exit 1
@@ -505,6 +511,11 @@ echo "the rpm repository's checks: $((SECONDS - start)) s"
 
 say "the apt repository, with real apt"
 bash tests/check-apt-repository.sh "$src" "$dist" "$work/key.asc" "$key" || fail "the apt repository"
+
+say "the documented steps, with today's apt, dnf5, dnf 4 and zypper"
+start=$SECONDS
+wait $chroots && bash "$top/tests/check-clients.sh" "$top" "$dist" || { cat "$work/chroots.log"; fail "today's clients"; }
+echo "today's clients: $((SECONDS - start)) s"
 
 [ $ok = 1 ] && echo "the release holds"
 [ $ok = 1 ]

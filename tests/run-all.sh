@@ -179,7 +179,7 @@ leg_package() {
 	ensure package cmake g++ git dpkg-dev debhelper devscripts man-db lintian zip unzip gnupg gpgv apt-utils \
 		libgtest-dev mandoc python3 g++-mingw-w64-x86-64 wine wine64 g++-aarch64-linux-gnu qemu-user \
 		g++-arm-linux-gnueabihf g++-arm-linux-gnueabi crossbuild-essential-arm64 crossbuild-essential-armhf \
-		libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf rpm rpmlint rpm2cpio cpio createrepo-c dnf zypper || return
+		libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf rpm rpmlint rpm2cpio cpio createrepo-c dnf zypper mmdebstrap openssl || return
 	if [ "$(id -u)" != 0 ]; then
 		echo "SKIPPED leg package: installing the .deb needs root"
 		return $skip
