@@ -13,25 +13,26 @@
 #     loudly; by hand: `rpm -i` of the RPM, the key imported as documented;
 #   - the documented removal leaves neither the program nor the key.
 #
-# usage: check-clients.sh SOURCE-DIR DIST     (as root: chroot, mount)
-#        check-clients.sh SOURCE-DIR --chroots  (only makes the chroots)
+# usage: check-clients.sh SOURCE-DIR DIST KEY.asc    (as root: chroot, mount)
+#        check-clients.sh SOURCE-DIR --chroots       (only makes the chroots)
+#   KEY.asc, the public key, is published as signing-key.asc beside DIST's files.
 set -u
-[ $# -eq 2 ] || { echo "usage: check-clients.sh SOURCE-DIR DIST|--chroots" >&2; exit 2; }
+[ $# -eq 3 ] || [ "${2-}" = --chroots ] || { echo "usage: check-clients.sh SOURCE-DIR DIST KEY.asc" >&2; exit 2; }
 src=$(cd "$1" && pwd)
 # The chroots, made once: Debian's mirror, as mmdebstrap takes it by
 # default, past its Release files' Valid-Until where the archive serves them.
 chroots=$src/build-test/chroots
 make_chroot() {
-	[ -e "$chroots/$1/etc/debian_version" ] && return
-	rm -rf "$chroots/$1" && mkdir -p "$chroots" &&
-		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' --include="$2" "$1" "$chroots/$1" ||
-		{ echo "FAILED: mmdebstrap $1"; return 1; }
+	[ -d "$chroots/$1" ] && return
+	rm -rf "$chroots/$1.new" && mkdir -p "$chroots" &&
+		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' --include="$2" "$1" "$chroots/$1.new" &&
+		mv "$chroots/$1.new" "$chroots/$1" || { echo "FAILED: mmdebstrap $1"; return 1; }
 }
-make_chroot sid ca-certificates,curl,gpg,dnf5,rpm & first=$!
-make_chroot trixie ca-certificates,curl,gpg,zypper,dnf,rpm || exit 1
+make_chroot sid ca-certificates,curl,gnupg,dnf5,rpm & first=$!
+make_chroot trixie ca-certificates,curl,gnupg,zypper,dnf,rpm || exit 1
 wait $first || exit 1
 [ "$2" != --chroots ] || exit 0
-dist=$(cd "$2" && pwd)
+dist=$(cd "$2" && pwd) key=$3
 package=square-sum-windows
 version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
 address=$(sed -n 's/^URIs: //p' "$dist/apt/$package.sources")
@@ -46,6 +47,7 @@ fail() { echo "FAILED: $*"; ok=0; }
 # The server: the release's files under /releases/VERSION/, its repositories
 # at the address the .sources and .repo name.
 mkdir -p "$t/www/releases" && cp -r "$dist" "$t/www/releases/$version" && cp -r "$dist/apt" "$dist/rpm" "$t/www/" &&
+	cp "$key" "$t/www/releases/$version/signing-key.asc" &&
 	openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=test CA" -keyout "$t/ca.key" -out "$t/ca.crt" \
 		-addext basicConstraints=critical,CA:TRUE 2>/dev/null &&
 	openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout "$t/server.key" -out "$t/server.csr" 2>/dev/null &&
@@ -53,8 +55,9 @@ mkdir -p "$t/www/releases" && cp -r "$dist" "$t/www/releases/$version" && cp -r 
 		-extfile <(printf 'subjectAltName=DNS:%s\n' "$host") -out "$t/server.crt" 2>/dev/null || exit 1
 python3 -c '
 import http.server, ssl, sys
-httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 443),
-	lambda *a: http.server.SimpleHTTPRequestHandler(*a, directory=sys.argv[1]))
+class Handler(http.server.SimpleHTTPRequestHandler):
+	protocol_version = "HTTP/1.1"
+httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 443), lambda *a: Handler(*a, directory=sys.argv[1]))
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(sys.argv[2], sys.argv[3])
 httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
@@ -62,21 +65,32 @@ httpd.serve_forever()' "$t/www" "$t/server.crt" "$t/server.key" 2>"$t/https.log"
 server=$!
 
 # fresh SUITE: a copy of the chroot of SUITE, with no Debian source (apt
-# update reads the project's alone), the test's CA, the host name, rpm
-# enforcing signatures, and dnf as dnf5 where that is the dnf.
+# update reads the project's alone), the test's CA, the host name, and as
+# Fedora and openSUSE have them: rpm enforcing signatures, the folders of
+# .repo files, dnf.conf's settings (an enforcing system checks local
+# packages too), dnf as dnf5 where that is the dnf, and no dnf5 plugin that
+# Fedora does not install (local, which runs createrepo_c).
 fresh() {
 	local r=$t/root-$1
 	rm -rf "$r" && cp -a "$chroots/$1" "$r" && rm -f "$r"/etc/apt/sources.list "$r"/etc/apt/sources.list.d/* &&
-		cp "$t/ca.crt" "$r/usr/local/share/ca-certificates/test-ca.crt" && chroot "$r" update-ca-certificates >/dev/null &&
+		cp "$t/ca.crt" "$r/usr/local/share/ca-certificates/test-ca.crt" && chroot "$r" update-ca-certificates >/dev/null 2>&1 &&
 		printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$host" >"$r/etc/hosts" &&
-		mkdir -p "$r/etc/rpm" && echo '%_pkgverify_level all' >"$r/etc/rpm/macros.verify" || return
+		mkdir -p "$r/etc/rpm" "$r/etc/yum.repos.d" "$r/etc/zypp/repos.d" "$r/etc/dnf/vars" &&
+		echo '%_pkgverify_level all' >"$r/etc/rpm/macros.verify" && echo 45 >"$r/etc/dnf/vars/releasever" &&
+		printf '[main]\ngpgcheck=True\nlocalpkg_gpgcheck=True\ninstallonly_limit=3\nbest=False\nskip_if_unavailable=True\n' \
+			>"$r/etc/dnf/dnf.conf" && rm -f "$r/etc/dnf/libdnf5-plugins/local.conf" || return
 	[ ! -x "$r/usr/bin/dnf5" ] || ln -sf dnf5 "$r/usr/bin/dnf"
 }
-# inside SUITE COMMAND: COMMAND, a shell command, in the copy of SUITE's chroot,
-# with /proc and /dev, answering yes to what it asks; its output in $t/log.
+# inside SUITE COMMAND: COMMAND, a shell command, in the copy of SUITE's
+# chroot, with /proc and /dev; its output in $t/log.  There is no terminal:
+# apt and dnf are answered yes (dnf's key import among them, its
+# fingerprint the key's), zypper takes its default answers, which refuse a
+# key it offers, as docs/install.md says to.
 inside() {
-	unshare -m sh -c 'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && exec chroot "$0" sh -ec "$1"' \
-		"$t/root-$1" "$2" < <(yes) >"$t/log" 2>&1
+	printf '%s\n' 'apt() { command apt -y "$@"; }' 'dnf() { command dnf -y "$@"; }' \
+		'zypper() { command zypper --non-interactive "$@"; }' "$2" >"$t/root-$1/steps" &&
+		unshare -m sh -c 'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && exec chroot "$0" sh -e /steps' \
+			"$t/root-$1" </dev/null >"$t/log" 2>&1
 }
 # blocks FILE HEADING: the code blocks of the section HEADING of FILE, one
 # command a line, a mirror's commands left out (README-style lists indent
@@ -116,17 +130,17 @@ for client in apt:sid dnf:sid dnf:trixie zypper:trixie; do
 		cat "$t/log"; fail "$what: the documented steps (exit $status; warnings: $(warned))"
 	fi
 	[ "$tool" = dnf ] || continue
-	# An index changed after signing stops dnf, even with skip_if_unavailable
-	# set in dnf.conf (Debian's dnf 4 sets it), as the .repo overrides it.
+	# An index changed after signing stops dnf, although dnf.conf sets
+	# skip_if_unavailable, as Fedora's does: the .repo overrides it.
 	cp "$t/www/rpm/repodata/repomd.xml" "$t/repomd.xml" && sed -i 's|<revision>|<revision>1|' "$t/www/rpm/repodata/repomd.xml" &&
-		mkdir -p "$root/etc/dnf" && printf '[main]\nskip_if_unavailable=True\n' >"$root/etc/dnf/dnf.conf" || exit 1
+		grep -q '^skip_if_unavailable=True$' "$root/etc/dnf/dnf.conf" || exit 1
 	inside "$suite" "dnf upgrade --refresh"
 	status=$?
 	cp "$t/repomd.xml" "$t/www/rpm/repodata/repomd.xml" || exit 1
 	[ $status != 0 ] && echo "$what: an index changed after signing: dnf upgrade --refresh fails (exit $status)" ||
 		{ cat "$t/log"; fail "$what: dnf upgrade --refresh took a changed index"; }
 	# The documented removal, the key's as rpm 6 or rpm 4 has it.
-	fpr=$(gpg --show-keys --with-colons "$dist/signing-key.asc" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+	fpr=$(gpg --show-keys --with-colons "$key" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 	if [ "$suite" = sid ]; then
 		inside "$suite" "$(blocks docs/install.md "## Removing it" | grep -e dnf -e /etc/yum -e /var/cache); rpmkeys --delete $fpr"
 	else
@@ -141,7 +155,8 @@ for client in apt:sid dnf:sid dnf:trixie zypper:trixie; do
 done
 # By hand: rpm -i, the key imported as documented, under rpm 6 and rpm 4.20.
 for suite in sid trixie; do
-	fresh "$suite" && cp "$dist/signing-key.asc" "$dist/$package-$version-1.x86_64.rpm" "$t/root-$suite/root/" || exit 1
+	fresh "$suite" && cp "$key" "$t/root-$suite/root/signing-key.asc" && cp "$dist/$package-$version-1.x86_64.rpm" \
+		"$t/root-$suite/root/" || exit 1
 	inside "$suite" "cd /root; $(blocks docs/install.md "## By hand" | grep -e rpmkeys -e 'rpm -')"
 	status=$?
 	if [ $status = 0 ] && grep -q 'digests signatures OK' "$t/log" && runs "$suite" && [ -z "$(warned)" ]; then

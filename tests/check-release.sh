@@ -514,7 +514,7 @@ bash tests/check-apt-repository.sh "$src" "$dist" "$work/key.asc" "$key" || fail
 
 say "the documented steps, with today's apt, dnf5, dnf 4 and zypper"
 start=$SECONDS
-wait $chroots && bash "$top/tests/check-clients.sh" "$top" "$dist" || { cat "$work/chroots.log"; fail "today's clients"; }
+wait $chroots && bash "$top/tests/check-clients.sh" "$top" "$dist" "$work/key.asc" || { cat "$work/chroots.log"; fail "today's clients"; }
 echo "today's clients: $((SECONDS - start)) s"
 
 [ $ok = 1 ] && echo "the release holds"
