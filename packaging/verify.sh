@@ -181,15 +181,15 @@ what="the tag" good "$work/tag.asc" "$work/tag.text" || refuse "the tag $tag: re
 echo "the tag $tag: good signature by $fpr"
 
 # 3. DIR, walked within 30 s, 8 folders deep and 10000 entries at most.
-declare -A have=() sig=() signature=()
-while read -r file _; do signature[$file]=signature; done < <(signatures "$name")
+declare -A have=() sig=() is_sig=()
+while read -r file _; do is_sig[$file]=signature; done < <(signatures "$name")
 others=() total=0 versioned=0
 timeout 30 find -P "$dir/" -mindepth 1 -maxdepth 8 -printf '%y %s %P\0' 2>/dev/null | head -z -n 10001 >"$work/entries"
 [ "${PIPESTATUS[0]}" != 124 ] || refuse "$(esc "$dir"): refused, find did not walk it within 30 s"
 [ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] || refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
 while IFS= read -r -d '' entry; do
 	type=${entry%% *} entry=${entry#* } size=${entry%% *} file=${entry#* }
-	part=$(part_of "$file" "$name") || part=${signature[$file]-}
+	part=$(part_of "$file" "$name") || part=${is_sig[$file]-}
 	case $type:$part in
 	d:*) [ -r "$dir/$file" ] && [ -x "$dir/$file" ] || others+=("$(esc "$file"): not checked: a folder verify cannot read") ;;
 	l:) others+=("$(esc "$file"): not checked: a link, which verify does not follow") ;;
@@ -220,9 +220,9 @@ while read -r signature file; do
 	[ -z "${have[$file]+set}" ] || what="the download's $file" signed "$work/download/$signature" \
 		"$work/download/$file" || refuse "$signature: refused, $why"
 done < <(signatures "$name")
-rpms=()
-[[ " ${parts[*]} " != *" rpm "* ]] || rpms=($(set -f && files rpm "$name"))
-for file in "${rpms[@]}"; do
+rpm_files=()
+[[ " ${parts[*]} " != *" rpm "* ]] || rpm_files=($(set -f && files rpm "$name"))
+for file in "${rpm_files[@]}"; do
 	[ -n "${have[$file]+set}" ] || continue
 	[ -n "${signer_key+set}" ] || { signer_key=$work/rpm/key.asc && mkdir -p "$work/rpm" &&
 		run 5 gpg --batch --armor --import-options import-export --import "$work/key" >"$signer_key" 2>/dev/null &&
@@ -231,7 +231,7 @@ for file in "${rpms[@]}"; do
 		refuse "$file: refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
 done
 # The rpm repository and SHA256SUMS are rebuilt with the signed RPMs.
-for file in "${rpms[@]}"; do [ -n "${have[$file]+set}" ] || missing=$file; done
+for file in "${rpm_files[@]}"; do [ -n "${have[$file]+set}" ] || missing=$file; done
 if [ -n "${missing-}" ]; then
 	while IFS= read -r -d '' file; do
 		[ "${have[$file]}" = rpm-repository ] || continue
@@ -289,7 +289,9 @@ compare() {
 		then
 			echo "$file: rebuilt, identical but for the signature, which holds"
 			same+=("$file")
-			cp -- "$work/download/$file" "$work/rebuilt/$file" || refuse "cannot copy $file"
+			# The rpm repository, SHA256SUMS and FILE.sha256 take the signed RPM.
+			cp -- "$work/download/$file" "$work/rebuilt/$file" &&
+				(cd "$work/rebuilt" && sha256sum -- "$file" >"$file.sha256") || refuse "cannot copy $file"
 		else
 			differ+=("$file")
 			echo "$(esc "$file"): DIFFERS from its rebuild, $work/rebuilt/$file. See how: diffoscope $(esc "$dir/$file")" \

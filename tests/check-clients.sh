@@ -3,7 +3,7 @@
 # package managers users run today, each in a Debian chroot of its own made
 # by mmdebstrap (in build-test/chroots/, kept for the next run): sid for
 # apt 3.3, and for dnf5 with rpm 6 (as dnf, as on Fedora 41 and later);
-# trixie for zypper 1.14.89 with rpm 4.20, and dnf 4.23.  rpm's
+# trixie for apt 3.0, zypper 1.14.89 with rpm 4.20, and dnf 4.23.  rpm's
 # %_pkgverify_level is all in each, as Fedora 45 sets it.  The release is
 # served over HTTPS under its host name, by a certificate authority of the
 # test's own that the chroots trust, on this machine's loopback.  For each:
@@ -118,7 +118,7 @@ warned() { grep -i -E '^(W:|warning)|warning:' "$t/log" | grep -v 'This key is n
 # runs SUITE: the program installed in SUITE's chroot prints 1 for "10 2".
 runs() { [ "$(printf '10 2' | chroot "$t/root-$1" /usr/bin/$package 2>&1)" = 1 ]; }
 
-for client in apt:sid dnf:sid dnf:trixie zypper:trixie; do
+for client in apt:sid apt:trixie dnf:sid dnf:trixie zypper:trixie; do
 	tool=${client%:*} suite=${client#*:} root=$t/root-$suite
 	fresh "$suite" || exit 1
 	what="$tool $(chroot "$root" sh -c "$tool --version" 2>/dev/null | head -1) in $suite"

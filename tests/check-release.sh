@@ -61,7 +61,7 @@ address=https://apt.square-sum-windows.test/apt
 # The chroots of today's package managers, made meanwhile (they are kept in
 # SOURCE-DIR's build-test/chroots/ for the next run).
 bash tests/check-clients.sh . --chroots >"$work/chroots.log" 2>&1 &
-chroots=$! top=$PWD
+chroots=$! checkout=$PWD
 rm -rf build-test/release-tree && git clone --quiet "$PWD" build-test/release-tree && cd build-test/release-tree &&
 	sed -i "s|^URIs: .*|URIs: $address|" packaging/apt/square-sum-windows.sources &&
 	git -c user.name=Tester -c user.email=tester@example.invalid commit --quiet -am 'The test address' || exit 1
@@ -514,7 +514,7 @@ bash tests/check-apt-repository.sh "$src" "$dist" "$work/key.asc" "$key" || fail
 
 say "the documented steps, with today's apt, dnf5, dnf 4 and zypper"
 start=$SECONDS
-wait $chroots && bash "$top/tests/check-clients.sh" "$top" "$dist" "$work/key.asc" || { cat "$work/chroots.log"; fail "today's clients"; }
+wait $chroots && bash "$checkout/tests/check-clients.sh" "$checkout" "$dist" "$work/key.asc" || { cat "$work/chroots.log"; fail "today's clients"; }
 echo "today's clients: $((SECONDS - start)) s"
 
 [ $ok = 1 ] && echo "the release holds"

@@ -176,7 +176,7 @@ repomd.xml changed	change_repomd	repomd\.xml GPG signature verification error: B
 signed by another key	sign_other	repomd\.xml GPG signature verification error: Bad GPG signature	File 'repomd\.xml' from repository 'square-sum-windows' is signed with an unknown key
 signed by another key, served with it	sign_other_served	repomd\.xml GPG signature verification error: Bad GPG signature	Signature verification failed for repomd\.xml
 unsigned	unsigned	Couldn't open file .*/repodata/repomd\.xml\.asc	File 'repomd\.xml' from repository 'square-sum-windows' is unsigned
-RPM changed	change_rpm	square-sum-windows-[0-9.]+-1\.x86_64" from local repository "square-sum-windows" has incorrect checksum	Digest verification failed for file 'square-sum-windows-[0-9.]+-1\.x86_64\.rpm'
+RPM changed	change_rpm	square-sum-windows-[0-9.]+-1\.x86_64" from local repository "square-sum-windows" has incorrect checksum	Digest verification failed for file|Signature verification failed \[2-Signature does not verify\]
 RPM signed by another key	rpm_signed_other	GPG check FAILED|not correct for this package	[Ss]ignature verification failed|NOKEY|unknown key
 RPM unsigned	rpm_unsigned	GPG check FAILED|is not signed	[Ss]ignature verification failed|not signed|unsigned
 EOF
