@@ -36,12 +36,15 @@ suite=square-sum-windows component=main
 parts=(source "${debs[@]/#/deb-}" "${archives[@]}" rpm apt rpm-repository buildinfo sums)
 
 # version TREE: the version of the source tree TREE.
-version() { sed -n -E 's/^project\(square-sum-windows VERSION ([0-9]+\.[0-9]+\.[0-9]+)([ )].*)?$/\1/p' "$1/CMakeLists.txt"; }
+version() {
+	sed -n -E 's/^project\(square-sum-windows VERSION ([0-9]+\.[0-9]+\.[0-9]+)([ )].*)?$/\1/p' "$1/CMakeLists.txt"
+}
 # signatures NAME: each signature file and the file it signs; InRelease is
 # clear-signed, the others detached.
 signatures() {
-	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" "apt/dists/$suite/Release.gpg apt/dists/$suite/Release" \
-		"apt/dists/$suite/InRelease apt/dists/$suite/Release" "rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
+	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" \
+		"apt/dists/$suite/Release.gpg apt/dists/$suite/Release" "apt/dists/$suite/InRelease apt/dists/$suite/Release" \
+		"rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
 }
 # files PART NAME: the files PART makes, as patterns.
 files() {
@@ -175,8 +178,9 @@ write_buildinfo() {
 	done
 	printf 'Format: square-sum-windows-buildinfo 2\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "$@"
 	printf 'Build-Command: packaging/release.sh\nInstalled-Build-Depends:\n'
-	printf '%s\n' "${packages[@]}" | LC_ALL=C sort -u | xargs dpkg-query --show --showformat='${binary:Package} ${Version}\n' |
-		awk 'NR == FNR { want[$0]; next } ($1 in want) || (sub(/:.*/, "", $1) && ($1 in want)) { print " " $1 " (= " $2 ")" }' \
+	printf '%s\n' "${packages[@]}" | LC_ALL=C sort -u |
+		xargs dpkg-query --show --showformat='${binary:Package} ${Version}\n' | awk 'NR == FNR { want[$0]; next }
+			($1 in want) || (sub(/:.*/, "", $1) && ($1 in want)) { print " " $1 " (= " $2 ")" }' \
 			<(printf '%s\n' "${packages[@]}") - | LC_ALL=C sort -u | sed '$!s/$/,/'
 }
 
@@ -307,7 +311,8 @@ release() {
 	local src dirty commit version name heading entry date epoch signer='' listing signature signed
 	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) && cd "$src" || exit
 	[[ $# = 0 || $* = --check-only ]] || fail "usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]"
-	dirty=$(git status --porcelain --untracked-files=all 2>&1) || fail "git cannot read $src: $dirty. The release is made" \
+	dirty=$(git status --porcelain --untracked-files=all 2>&1) ||
+		fail "git cannot read $src: $dirty. The release is made" \
 		"from a git checkout; where git calls it of dubious ownership, run the release as the checkout's owner, or trust" \
 		"it: git config --global --add safe.directory $src"
 	[ -z "$dirty" ] || fail "the working tree has changes that are not committed:"$'\n'"$dirty"$'\n'"Commit them (or" \

@@ -60,7 +60,9 @@ refuse() {
 absolute() { case $1 in /*) abs=$1 ;; *) abs=$PWD/$1 ;; esac; }
 # plain PATH WHAT: refuses PATH unless the build can take it, as given and
 # with every link resolved (physical).
-plain() { case $1 in *[!A-Za-z0-9._,=@/~+-]*) refuse "$2 $(esc "$1") is not a plain path: the build runs there" ;; esac; }
+plain() {
+	case $1 in *[!A-Za-z0-9._,=@/~+-]*) refuse "$2 $(esc "$1") is not a plain path: the build runs there" ;; esac
+}
 physical() { phys=$(cd -P -- "$1" 2>/dev/null && pwd -P && echo .) && phys=${phys%$'\n.'}; }
 
 [ $# = 2 ] || refuse "usage: packaging/verify.sh DIR KEY-FILE, with the maintainers' key (docs/checking.md). To" \
@@ -144,7 +146,8 @@ run 5 gpg --batch --with-colons --import-options show-only --import "$work/key" 
 keys=$(grep -c -E '^(pub|sec):' "$work/keys")
 fpr=$(awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { print $10; exit }' "$work/keys")
 [ "$keys" != 0 ] || refuse "$(esc "$key"): refused, not an OpenPGP key"
-grep -q '^sec:' "$work/keys" && refuse "$(esc "$key"): refused, it holds a secret key; give the project's public key alone"
+grep -q '^sec:' "$work/keys" &&
+	refuse "$(esc "$key"): refused, it holds a secret key; give the project's public key alone"
 [ "$keys" = 1 ] || refuse "$(esc "$key"): refused, it holds $keys keys, and verify trusts one: the project's"
 # The keyring gpgv reads: the key as gpg would import it (no agent involved).
 run 5 gpg --batch --quiet --import-options import-export --import "$work/key" >"$work/key.gpg" 2>"$work/gpg.log" &&
@@ -166,8 +169,8 @@ flagged=$(g ls-files -v | grep '^[a-zS]')
 version=$(version "$clone") name=square-sum-windows-$version buildinfo=square-sum-windows-$version.buildinfo
 [ -n "$version" ] || refuse "$(esc "$clone"): not a clone of square-sum-windows"
 tag=v$version head=$(g rev-parse --verify 'HEAD^{commit}')
-[ "$(g cat-file -t "refs/tags/$tag" 2>/dev/null)" = tag ] || refuse "the clone has no annotated tag $tag, the tag of its" \
-	"version (a lightweight tag carries no signature): git fetch --tags, then git checkout $tag"
+[ "$(g cat-file -t "refs/tags/$tag" 2>/dev/null)" = tag ] || refuse "the clone has no annotated tag $tag, the tag of" \
+	"its version (a lightweight tag carries no signature): git fetch --tags, then git checkout $tag"
 [ "$(g cat-file -s "refs/tags/$tag")" -le 65536 ] || refuse "the tag $tag: refused, more than 64 KiB"
 g cat-file tag "refs/tags/$tag" >"$work/tag" || refuse "the tag $tag: git cannot read it"
 # git signs the text before the last line that opens a signature.
@@ -186,12 +189,14 @@ while read -r file _; do is_sig[$file]=signature; done < <(signatures "$name")
 others=() total=0 versioned=0
 timeout 30 find -P "$dir/" -mindepth 1 -maxdepth 8 -printf '%y %s %P\0' 2>/dev/null | head -z -n 10001 >"$work/entries"
 [ "${PIPESTATUS[0]}" != 124 ] || refuse "$(esc "$dir"): refused, find did not walk it within 30 s"
-[ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] || refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
+[ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] ||
+	refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
 while IFS= read -r -d '' entry; do
 	type=${entry%% *} entry=${entry#* } size=${entry%% *} file=${entry#* }
 	part=$(part_of "$file" "$name") || part=${is_sig[$file]-}
 	case $type:$part in
-	d:*) [ -r "$dir/$file" ] && [ -x "$dir/$file" ] || others+=("$(esc "$file"): not checked: a folder verify cannot read") ;;
+	d:*) [ -r "$dir/$file" ] && [ -x "$dir/$file" ] ||
+		others+=("$(esc "$file"): not checked: a folder verify cannot read") ;;
 	l:) others+=("$(esc "$file"): not checked: a link, which verify does not follow") ;;
 	l:*) refuse "$(esc "$file"): refused, a link: verify reads the release's files only as they are in the folder" ;;
 	f:) others+=("$(esc "$file"): not checked: the release does not hold it") ;;
@@ -207,8 +212,8 @@ while IFS= read -r -d '' entry; do
 	*) refuse "$(esc "$file"): refused, not a regular file" ;;
 	esac
 done <"$work/entries"
-[ $versioned = 1 ] || refuse "$(esc "$dir") holds no file of $name, the release of the clone's tag $tag. Check out the" \
-	"tag of the release downloaded"
+[ $versioned = 1 ] || refuse "$(esc "$dir") holds no file of $name, the release of the clone's tag $tag." \
+	"Check out the tag of the release downloaded"
 
 # 4. The signatures, of the download's own files.
 want=()
@@ -226,8 +231,10 @@ for file in "${rpm_files[@]}"; do
 	[ -n "${have[$file]+set}" ] || continue
 	[ -n "${signer_key+set}" ] || { signer_key=$work/rpm/key.asc && mkdir -p "$work/rpm" &&
 		run 5 gpg --batch --armor --import-options import-export --import "$work/key" >"$signer_key" 2>/dev/null &&
-		run 30 rpmkeys --dbpath "$work/rpm" --import "$signer_key" || refuse "rpmkeys cannot import the key (Debian package rpm)"; }
-	run 30 rpmkeys --dbpath "$work/rpm" --define '_pkgverify_level all' --checksig -- "$work/download/$file" >/dev/null 2>&1 ||
+		run 30 rpmkeys --dbpath "$work/rpm" --import "$signer_key" ||
+			refuse "rpmkeys cannot import the key (Debian package rpm)"; }
+	run 30 rpmkeys --dbpath "$work/rpm" --define '_pkgverify_level all' --checksig -- "$work/download/$file" \
+		>/dev/null 2>&1 ||
 		refuse "$file: refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
 done
 # The rpm repository and SHA256SUMS are rebuilt with the signed RPMs.
@@ -239,7 +246,8 @@ if [ -n "${missing-}" ]; then
 		unset "have[$file]"
 	done < <(printf '%s\0' "${!have[@]}")
 	for file in rpm/repodata/repomd.xml.asc SHA256SUMS SHA256SUMS.asc; do
-		[ -z "${have[$file]+set}${sig[$file]+set}" ] || others+=("$file: not checked: it needs $missing, which is not in the folder")
+		[ -z "${have[$file]+set}${sig[$file]+set}" ] ||
+			others+=("$file: not checked: it needs $missing, which is not in the folder")
 		unset "have[$file]" "sig[$file]"
 	done
 	want=("${want[@]/sums/}") want=("${want[@]/rpm-repository/}")
@@ -247,7 +255,8 @@ fi
 # SHA256SUMS is rebuilt with the buildinfo, the record of the release's build.
 if [ -z "${have[$buildinfo]+set}" ]; then
 	for file in SHA256SUMS SHA256SUMS.asc "$buildinfo.sha256"; do
-		[ -z "${have[$file]+set}${sig[$file]+set}" ] || others+=("$file: not checked: it needs $buildinfo, which is not in the folder")
+		[ -z "${have[$file]+set}${sig[$file]+set}" ] ||
+			others+=("$file: not checked: it needs $buildinfo, which is not in the folder")
 		unset "have[$file]" "sig[$file]"
 	done
 	want=("${want[@]/sums/}") record=''
@@ -285,7 +294,8 @@ compare() {
 			echo "$(esc "$file"): rebuilt, identical"
 			same+=("$file")
 		elif [ "${have[$file]}" = rpm ] && cmp -s -n 96 -- "$work/rebuilt/$file" "$work/download/$file" && cmp -s -i \
-			"$(unsigned "$work/rebuilt/$file"):$(unsigned "$work/download/$file")" -- "$work/rebuilt/$file" "$work/download/$file"
+			"$(unsigned "$work/rebuilt/$file"):$(unsigned "$work/download/$file")" -- "$work/rebuilt/$file" \
+			"$work/download/$file"
 		then
 			echo "$file: rebuilt, identical but for the signature, which holds"
 			same+=("$file")
@@ -338,7 +348,8 @@ gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 [ -n "${SSW_VERIFY_WORK+set}" ] || rm -rf -- "$work"
 checked=$(joined "${checked[@]}" | sed 's/\(.*\), /\1 and /')
 covered=$buildinfo${record:+ is not checked}${record:- is not in the folder}
-[ -z "$record" ] || [ -z "${have[SHA256SUMS]+set}${sig[SHA256SUMS.asc]+set}" ] || covered="$buildinfo is covered by SHA256SUMS"
+[ -z "$record" ] || [ -z "${have[SHA256SUMS]+set}${sig[SHA256SUMS.asc]+set}" ] ||
+	covered="$buildinfo is covered by SHA256SUMS"
 checked=${checked:-no signature of the folder}${checked:+ are good signatures by $fpr of the rebuilt files}
 echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the" \
 	"download's; ${checked/%folder/folder is checked}; $covered; ${#others[@]} other files of the folder are not checked"
