@@ -81,7 +81,7 @@ release passes "signed: yes, by $published" "${signed[@]}"
 release refused 'no such secret key' SSW_SIGNING_KEY=0000000000000000000000000000000000000000
 
 echo "== the next release, step by step"
-old=$(sed -n 's/^project(square-sum-windows VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+old=$(. packaging/release.sh && version .)
 new=${old%.*}.$((${old##*.} + 1))
 today=$(date -u +%F)
 sed -i "s/^project(square-sum-windows VERSION $old/project(square-sum-windows VERSION $new/" CMakeLists.txt
