@@ -96,13 +96,13 @@ hermetic() {
 }
 
 # build GIT COMMIT WORK OUT EPOCH SIGNER BUILDINFO PART...: in OUT, the files
-# of PART... (default: all; the parts they need already there) of COMMIT of the
-# repository GIT, which the caller has found safe, with WORK for the build
-# trees.  git archive packs the source release, reading no configuration (an
-# autocrlf would change the files); every other part is built by the copy of
-# this script in that source release, unpacked.  SIGNER is the signing key's
-# fingerprint (none for a rehearsal); BUILDINFO, where given, the release's
-# buildinfo, copied as the record it is.
+# of PART... (default: all; the parts they need already there) of COMMIT of
+# the repository GIT, which the caller has found safe, with WORK for the
+# build trees.  git archive packs the source release, with the repository's
+# own configuration and attributes and no one else's; every other part is
+# built by the copy of this script in that source release, unpacked.
+# SIGNER is the signing key's fingerprint (none for a rehearsal); BUILDINFO,
+# where given, the release's buildinfo, copied as the record it is.
 build() {
 	local git=$1 commit=$2 work=$3 out=$4 epoch=$5 signer=$6 buildinfo=$7 tree name sums=''
 	shift 7
@@ -373,6 +373,7 @@ release() {
 # What the script was asked, unless another script reads it for its facts.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 set -u
+unset CDPATH TMOUT FUNCNEST
 case ${1-} in
 build | parts | sign_rpms) "$@" ;;
 *) release "$@" ;;

@@ -42,7 +42,7 @@
 #   . _ - + , = @ / ~), as given and resolved, since the build runs there.
 set +e +o pipefail -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C
-unset CDPATH
+unset CDPATH TMOUT FUNCNEST
 umask 077
 work='' keep='' limit=$((64 << 20))
 
@@ -74,7 +74,6 @@ for tool in gpg:gpg gpgv:gpgv git:git cmake:cmake cmp:diffutils timeout:coreutil
 	dpkg-parsechangelog:dpkg-dev; do
 	[ -x "$(command -v "${tool%:*}")" ] || refuse "${tool%:*} is needed (Debian package ${tool#*:})"
 done
-. "$clone/packaging/release.sh" || refuse "cannot read $(esc "$clone")/packaging/release.sh"
 if [ -n "${SSW_VERIFY_WORK+set}" ]; then
 	absolute "$SSW_VERIFY_WORK"; plain "$abs" SSW_VERIFY_WORK
 	physical "$(dirname -- "$abs")" && plain "$phys/${abs##*/}" SSW_VERIFY_WORK
@@ -166,6 +165,8 @@ changed=$(g status --porcelain --untracked-files=no) || refuse "$(esc "$clone"):
 flagged=$(g ls-files -v | grep '^[a-zS]')
 [ -z "$flagged" ] || changed=$flagged flagged=", or git is told not to look"
 [ -z "$changed" ] || refuse "$(esc "$clone"): refused, tracked files differ from HEAD$flagged: $(esc "$changed")"
+# The release's facts: its parts, the files each makes, its signatures.
+. "$clone/packaging/release.sh" || refuse "cannot read $(esc "$clone")/packaging/release.sh"
 version=$(version "$clone") name=square-sum-windows-$version buildinfo=square-sum-windows-$version.buildinfo
 [ -n "$version" ] || refuse "$(esc "$clone"): not a clone of square-sum-windows"
 tag=v$version head=$(g rev-parse --verify 'HEAD^{commit}')
@@ -203,8 +204,10 @@ while IFS= read -r -d '' entry; do
 	f:*) total=$((total + size))
 		[ "$size" -le $limit ] || refuse "$(esc "$file"): refused, more than 64 MiB: no release file is"
 		[ $total -le $((4 * limit)) ] || refuse "$(esc "$dir"): refused, its release files hold more than 256 MiB"
+		# cp -P follows no link, and gives up on a file replaced while it copies.
 		mkdir -p -- "$work/download/$(dirname -- "$file")" &&
-			timeout 10 head -c $((limit + 1)) -- "$dir/$file" >"$work/download/$file" &&
+			(ulimit -f $((limit / 1024 + 1)) && exec timeout 10 cp -P -- "$dir/$file" "$work/download/$file") &&
+			[ -f "$work/download/$file" ] && [ ! -L "$work/download/$file" ] &&
 			[ "$(wc -c <"$work/download/$file")" = "$size" ] || refuse "$(esc "$file"): refused, it cannot be read whole"
 		have[$file]=$part
 		[[ $file != square-sum-windows[-_]"$version"* ]] || versioned=1 ;;
@@ -231,9 +234,10 @@ for file in "${rpm_files[@]}"; do
 	[ -n "${have[$file]+set}" ] || continue
 	[ -n "${signer_key+set}" ] || { signer_key=$work/rpm/key.asc && mkdir -p "$work/rpm" &&
 		run 5 gpg --batch --armor --import-options import-export --import "$work/key" >"$signer_key" 2>/dev/null &&
-		run 30 rpmkeys --dbpath "$work/rpm" --import "$signer_key" ||
+		run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath "$work/rpm" --import "$signer_key" ||
 			refuse "rpmkeys cannot import the key (Debian package rpm)"; }
-	run 30 rpmkeys --dbpath "$work/rpm" --define '_pkgverify_level all' --checksig -- "$work/download/$file" \
+	run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath "$work/rpm" --define '_pkgverify_level all' \
+		--checksig -- "$work/download/$file" \
 		>/dev/null 2>&1 ||
 		refuse "$file: refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
 done
