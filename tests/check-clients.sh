@@ -157,7 +157,7 @@ done
 for suite in sid trixie; do
 	fresh "$suite" && cp "$key" "$t/root-$suite/root/signing-key.asc" && cp "$dist/$package-$version-1.x86_64.rpm" \
 		"$t/root-$suite/root/" || exit 1
-	inside "$suite" "cd /root; $(blocks docs/install.md "## By hand" | grep -e rpmkeys -e 'rpm -')"
+	inside "$suite" "cd /root; $(blocks docs/install.md "## By hand" | grep -e 'gpg --armor' -e rpmkeys -e 'rpm -')"
 	status=$?
 	if [ $status = 0 ] && grep -q 'digests signatures OK' "$t/log" && runs "$suite" && [ -z "$(warned)" ]; then
 		echo "by hand, rpm $(chroot "$t/root-$suite" rpm --version | cut -d' ' -f3) in $suite: rpm -K says the signature holds, rpm -i installs it"
