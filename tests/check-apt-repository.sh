@@ -256,6 +256,27 @@ for pair in "$key_asc:1" "$t/two-keys.asc:2"; do
 	[ -n "$count" ] && [ "$got" = "${pair##*:}" ] && echo "docs/checking.md's key count on ${pair%:*}: $got" ||
 		fail "docs/checking.md's key count ('$count') on ${pair%:*}: '$got', not ${pair##*:}"
 done
+# A key file that hides another key from gpg in an armour block of another
+# kind, which apt 2.6 reads as a key all the same: docs/install.md's step 3,
+# which installs the key as gpg reads it, leaves the release's key alone.
+normalise=$(sed -n 's/^ *\(gpg --armor --import-options import-export --import signing-key\.asc .*\)$/\1/p' \
+	"$src/docs/install.md" | head -n 1)
+{ cat "$key_asc" && printf -- '-----BEGIN NOTE-----\n\n' && GNUPGHOME=$t/gnupg gpg --batch --export "$other" | base64 -w64 &&
+	printf -- '-----END NOTE-----\n'; } >"$t/hidden.asc" && rm -rf "$t/count" && mkdir -m 700 "$t/count" &&
+	cp "$t/hidden.asc" "$t/count/signing-key.asc" && (cd "$t/count" && GNUPGHOME=$t/count bash -c "$normalise" 2>/dev/null) &&
+	[ -n "$normalise" ] && [ -s "$t/count/square-sum-windows.asc" ] || fail "docs/install.md's key step ('$normalise')"
+for pair in "$t/hidden.asc:takes" "$t/count/square-sum-windows.asc:refuses"; do
+	rm -rf "$t/r" "$t/hid" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && resign_other) && make_root "$t/hid" "$t/r" "${pair%:*}" ||
+		exit 1
+	apt_in "$t/hid" apt-get update -q >"$t/log" 2>&1
+	status=$?
+	if { [ "${pair##*:}" = takes ] && [ $status = 0 ] && ! grep -q NO_PUBKEY "$t/log"; } ||
+		{ [ "${pair##*:}" = refuses ] && [ $status != 0 ] && grep -q NO_PUBKEY "$t/log"; }; then
+		echo "a second key hidden from gpg, ${pair%:*}: apt ${pair##*:} a Release that key signs"
+	else
+		cat "$t/log"; fail "a second key hidden from gpg, ${pair%:*}: apt does not do what it should (exit $status)"
+	fi
+done
 
 echo "== the repository gives square-sum-windows alone, whatever the user's settings name; its own package can undo that"
 # A copy of the repository as its key's holder could make it, indexed and
