@@ -77,19 +77,22 @@ fresh() {
 		printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$host" >"$r/etc/hosts" &&
 		mkdir -p "$r/etc/rpm" "$r/etc/yum.repos.d" "$r/etc/zypp/repos.d" "$r/etc/dnf/vars" &&
 		echo '%_pkgverify_level all' >"$r/etc/rpm/macros.verify" && echo 45 >"$r/etc/dnf/vars/releasever" &&
+		echo 'Apt::Cmd::Disable-Script-Warning "true";' >"$r/etc/apt/apt.conf.d/00script" &&
 		printf '[main]\ngpgcheck=True\nlocalpkg_gpgcheck=True\ninstallonly_limit=3\nbest=False\nskip_if_unavailable=True\n' \
 			>"$r/etc/dnf/dnf.conf" && rm -f "$r/etc/dnf/libdnf5-plugins/local.conf" || return
 	[ ! -x "$r/usr/bin/dnf5" ] || ln -sf dnf5 "$r/usr/bin/dnf"
 }
 # inside SUITE COMMAND: COMMAND, a shell command, in the copy of SUITE's
-# chroot, with /proc and /dev; its output in $t/log.  There is no terminal:
+# chroot, with /proc and /dev and none of the caller's environment; its
+# output in $t/log.  There is no terminal (apt is told not to warn of that):
 # apt and dnf are answered yes (dnf's key import among them, its
 # fingerprint the key's), zypper takes its default answers, which refuse a
 # key it offers, as docs/install.md says to.
 inside() {
 	printf '%s\n' 'apt() { command apt -y "$@"; }' 'dnf() { command dnf -y "$@"; }' \
 		'zypper() { command zypper --non-interactive "$@"; }' "$2" >"$t/root-$1/steps" &&
-		unshare -m sh -c 'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && exec chroot "$0" sh -e /steps' \
+		env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 unshare -m sh -c \
+			'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && exec chroot "$0" sh -e /steps' \
 			"$t/root-$1" </dev/null >"$t/log" 2>&1
 }
 # blocks FILE HEADING: the code blocks of the section HEADING of FILE, one
@@ -140,7 +143,7 @@ for client in apt:sid apt:trixie dnf:sid dnf:trixie zypper:trixie; do
 	[ $status != 0 ] && echo "$what: an index changed after signing: dnf upgrade --refresh fails (exit $status)" ||
 		{ cat "$t/log"; fail "$what: dnf upgrade --refresh took a changed index"; }
 	# The documented removal, the key's as rpm 6 or rpm 4 has it.
-	fpr=$(gpg --show-keys --with-colons "$key" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+	fpr=$(GNUPGHOME=$t gpg --show-keys --with-colons "$key" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 	if [ "$suite" = sid ]; then
 		inside "$suite" "$(blocks docs/install.md "## Removing it" | grep -e dnf -e /etc/yum -e /var/cache); rpmkeys --delete $fpr"
 	else
