@@ -28,19 +28,21 @@ inline std::uint64_t root(std::uint64_t s)
 	return r;
 }
 
-inline bool is_square(std::uint64_t s)
-{
-	std::uint64_t r = root(s);
-	return r * r == s;
-}
-
-/* Tests every window's sum in turn: cost n - k + 1.  Needs 1 <= k <= n. */
+/*
+ * Tests every window's sum in turn: cost n - k + 1.  Needs 1 <= k <= n.
+ * The root r of the sum is carried along and stepped up as the sum grows,
+ * in whole numbers only: a root per window would be a software long double
+ * on some targets (armel, ppc64el), minutes under their emulators.
+ */
 inline std::int64_t by_windows(std::int64_t n, std::int64_t k)
 {
 	std::int64_t found = 0;
 	auto sum = static_cast<std::uint64_t>(k * (k + 1) / 2); /* 1 + ... + k */
+	std::uint64_t r = root(sum);
 	for (std::int64_t a = 1; a + k - 1 <= n; a++) {
-		if (is_square(sum))
+		while ((r + 1) * (r + 1) <= sum) /* sum < 2^62: no overflow */
+			++r;
+		if (r * r == sum)
 			found++;
 		sum += static_cast<std::uint64_t>(k); /* drop a, take a + k */
 	}

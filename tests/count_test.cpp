@@ -14,16 +14,20 @@
 
 namespace {
 
-/* Square-free part by plain trial division over every divisor. */
+/*
+ * Square-free part by plain trial division over every divisor, in 32-bit
+ * division (64-bit is a slow library call on 32-bit targets): p * p <= k
+ * fits in 32 bits.
+ */
 std::uint32_t slow_squarefree(std::uint32_t k)
 {
 	std::uint32_t q = 1;
-	for (std::uint64_t p = 2; p * p <= k; p++) {
+	for (std::uint32_t p = 2; std::uint64_t{p} * p <= k; p++) {
 		while (k % (p * p) == 0)
-			k = static_cast<std::uint32_t>(k / (p * p));
+			k /= p * p;
 		if (k % p == 0) {
-			q *= static_cast<std::uint32_t>(p);
-			k = static_cast<std::uint32_t>(k / p);
+			q *= p;
+			k /= p;
 		}
 	}
 	return q * k;
