@@ -1,34 +1,22 @@
 #!/bin/bash -p
-# Makes the release of the commit checked out in dist/ (build trees in
-# build-release/), and signs it.  Every file is built from the commit alone,
-# in a cleared environment, at the release time (the newest entry of
+# Makes the release of the checked-out commit in dist/ (build trees in
+# build-release/) and signs it.  Every file is built from the commit alone, in
+# a cleared environment, at the release time (the newest entry of
 # packaging/debian/changelog), so that anyone rebuilds the same bytes, as
 # packaging/verify.sh does.
 #
 # usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]
 #        SSW_UNSIGNED=1 packaging/release.sh [--check-only]      (a rehearsal)
 #   KEY, a secret key of the keyring (GNUPGHOME is honoured), signs;
-#   --check-only runs the gates and builds nothing.  The gates refuse a tree
-#   with an uncommitted or untracked file; changelogs that do not name the
-#   version on one day; no key and no SSW_UNSIGNED=1; a key that is not the
-#   one key of signing-key.asc, where the commit holds it; a signed release
-#   whose address is the .invalid placeholder.
+#   --check-only runs the gates alone.  They refuse an uncommitted or
+#   untracked file; changelogs that do not name the version on one day; no
+#   key and no SSW_UNSIGNED=1; a key other than signing-key.asc's one key; a
+#   signed release whose address is the .invalid placeholder.
 #
-# The release's facts, said here once:
-#   the version is CMakeLists.txt's project() VERSION; the packages'
-#   revision is 1; NAME is square-sum-windows-VERSION;
-#   the addresses: the apt repository's is the URIs of
-#   packaging/apt/square-sum-windows.sources, the rpm one's beside it, its
-#   last folder apt made rpm;
-#   the parts, in order (parts), the files each makes (files) and the ones
-#   it is made of (needs): the source release; a .deb for each Debian
-#   architecture of debs, by dpkg-buildpackage; a portable archive for each
-#   CMake preset of archives; an RPM for each ARCH:PRESET of rpms, that
-#   preset's install tree, signed by the key (sign_rpms); the apt
-#   repository of the .debs (suite, component); the rpm repository of the
-#   signed RPMs; the buildinfo; the sums (SHA256SUMS of every file, and
-#   FILE.sha256 beside each at the top); the signatures, made after the
-#   sums (signatures).
+# The release's facts, said here once: the version is CMakeLists.txt's, the
+# packages' revision 1; the address that of packaging/apt/*.sources, the rpm
+# repository beside the apt one; the parts below, in order (files says what
+# each makes), then SHA256SUMS and the signatures.
 debs=(amd64 arm64 armhf)
 archives=(linux-x86_64 linux-aarch64 linux-armv6 win64)
 rpms=(x86_64:linux-x86_64 aarch64:linux-aarch64)
@@ -39,12 +27,10 @@ parts=(source "${debs[@]/#/deb-}" "${archives[@]}" rpm apt rpm-repository buildi
 version() {
 	sed -n -E 's/^project\(square-sum-windows VERSION ([0-9]+\.[0-9]+\.[0-9]+)([ )].*)?$/\1/p' "$1/CMakeLists.txt"
 }
-# signatures NAME: each signature file and the file it signs; InRelease is
-# clear-signed, the others detached.
+# signatures NAME: each signature file and the file it signs.
 signatures() {
-	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" \
-		"apt/dists/$suite/Release.gpg apt/dists/$suite/Release" "apt/dists/$suite/InRelease apt/dists/$suite/Release" \
-		"rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
+	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" "apt/dists/$suite/Release.gpg apt/dists/$suite/Release" \
+		"apt/dists/$suite/InRelease apt/dists/$suite/Release" "rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
 }
 # files PART NAME: the files PART makes, as patterns.
 files() {
@@ -59,8 +45,8 @@ files() {
 	sums) echo SHA256SUMS ;;
 	esac
 }
-# part_of FILE NAME: the part that makes FILE; false if none does.  A
-# FILE.sha256 is made with FILE, at the top.
+# part_of FILE NAME: the part that makes FILE (a FILE.sha256 at the top is
+# made with FILE); false if none does.
 part_of() {
 	local - part pattern file=${1%.sha256}
 	set -f
@@ -81,14 +67,11 @@ needs() {
 }
 
 fail() { printf 'release: %s\n' "$*" >&2; exit 1; }
-# signed_by SIGNER: whether the release is signed, and by whom.
-signed_by() { [ -n "$1" ] && echo "yes, by $1" || echo "no (a rehearsal, SSW_UNSIGNED=1)"; }
 # logged LOG COMMAND...: COMMAND, its output in LOG, shown if it fails.
 logged() { "${@:2}" >"$1" 2>&1 || { cat "$1" >&2; fail "failed: ${*:2} (log above, in $1)"; }; }
 # hermetic WORK EPOCH COMMAND...: COMMAND with no variable of the caller's: a
-# fixed PATH, C.UTF-8, UTC, HOME and TMPDIR empty folders of WORK (so that
-# no ~/.config/dpkg/buildflags.conf is read) and SOURCE_DATE_EPOCH=EPOCH.
-# The number of build jobs changes no byte.
+# fixed PATH, C.UTF-8, UTC, HOME and TMPDIR folders of WORK (no user's
+# buildflags.conf), SOURCE_DATE_EPOCH=EPOCH.  Build jobs change no byte.
 hermetic() {
 	mkdir -p "$1/home" "$1/tmp" || fail "cannot make folders in $1"
 	env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC HOME="$1/home" TMPDIR="$1/tmp" \
@@ -97,97 +80,58 @@ hermetic() {
 
 # build GIT COMMIT WORK OUT EPOCH SIGNER BUILDINFO PART...: in OUT, the files
 # of PART... (default: all; the parts they need already there) of COMMIT of
-# the repository GIT, which the caller has found safe, with WORK for the
-# build trees.  git archive packs the source release, with the repository's
-# own configuration and attributes and no one else's; every other part is
-# built by the copy of this script in that source release, unpacked.
-# SIGNER is the signing key's fingerprint (none for a rehearsal); BUILDINFO,
-# where given, the release's buildinfo, copied as the record it is.
+# the repository GIT, which the caller has found safe.  git archive packs the
+# source release; the copy of this script in it, unpacked, builds the rest.
+# SIGNER (a fingerprint or none) goes in the buildinfo; BUILDINFO, if given,
+# is the release's, copied as the record it is.
 build() {
-	local git=$1 commit=$2 work=$3 out=$4 epoch=$5 signer=$6 buildinfo=$7 tree name sums=''
+	local git=$1 commit=$2 work=$3 out=$4 epoch=$5 signer=$6 buildinfo=$7 name rest
 	shift 7
 	[[ $epoch =~ ^[0-9]+$ && $signer =~ ^([0-9A-F]{40})?$ ]] || fail "no release time or fingerprint: '$epoch' '$signer'"
 	[ $# -gt 0 ] || set -- "${parts[@]}"
-	mkdir -p "$work" "$out" && rm -rf "$work/commit" "$work/unpacked" && mkdir "$work/commit" "$work/unpacked" &&
+	rest=$(printf '%s\n' "$@" | grep -v -x -e source -e buildinfo -e sums)
+	rm -rf "$work/commit" "$work/unpacked" && mkdir -p "$work/commit" "$work/unpacked" "$out" &&
 		hermetic "$work" "$epoch" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c safe.directory="$git" -C "$git" \
 			archive --format=tar --prefix=tree/ --output="$work/commit.tar" "$commit" &&
 		hermetic "$work" "$epoch" tar -x -f "$work/commit.tar" -C "$work/commit" || fail "cannot take commit $commit"
-	name=square-sum-windows-$(version "$work/commit/tree") tree=$work/commit/$name
-	[ "$name" != square-sum-windows- ] && mv "$work/commit/tree" "$tree" || fail "commit $commit has no version"
-	if [ "$1" = source ]; then
-		shift
-		hermetic "$work" "$epoch" bash -p "$tree/packaging/release.sh" parts "$work" "$out" "$epoch" source || exit
-		[ ! -f "$tree/signing-key.asc" ] || cp "$tree/signing-key.asc" "$out/" || exit
+	name=square-sum-windows-$(version "$work/commit/tree")
+	[ "$name" != square-sum-windows- ] && mv "$work/commit/tree" "$work/commit/$name" || fail "commit $commit has no version"
+	if [[ " $* " == *" source "* ]]; then
+		hermetic "$work" "$epoch" bash -p "$work/commit/$name/packaging/release.sh" parts "$work" "$out" "$epoch" source &&
+			{ [ ! -f "$work/commit/$name/signing-key.asc" ] || cp "$work/commit/$name/signing-key.asc" "$out/"; } || exit
 	fi
-	[ "${*: -1}" != sums ] || { sums=all; set -- "${@:1:$#-1}"; }
-	if [ "${*: -1}" = buildinfo ]; then
-		set -- "${@:1:$#-1}"
-		if [ -z "$buildinfo" ]; then
-			write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo" || exit
-		elif ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
-			cp -- "$buildinfo" "$out/$name.buildinfo" || exit
-		fi
-	fi
-	[ $# = 0 ] || { hermetic "$work" "$epoch" tar -x -z -f "$out/$name.tar.gz" -C "$work/unpacked" &&
+	[ -z "$rest" ] || { hermetic "$work" "$epoch" tar -x -z -f "$out/$name.tar.gz" -C "$work/unpacked" &&
 		hermetic "$work" "$epoch" bash -p "$work/unpacked/$name/packaging/release.sh" parts "$work/build" "$out" \
-			"$epoch" "$@"; } || exit
-	(
-		cd "$out" || exit
-		if [ -n "$sums" ]; then
-			find . -type f ! -name '*.sha256' ! -name SHA256SUMS -printf '%P\0' | LC_ALL=C sort -z |
-				xargs -0 -r sha256sum -- >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS || exit
-		fi
+			"$epoch" $rest; } || exit
+	if [[ " $* " == *" buildinfo "* && -z $buildinfo ]]; then
+		write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo" || exit
+	elif [[ " $* " == *" buildinfo "* ]] && ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
+		cp -- "$buildinfo" "$out/$name.buildinfo" || exit
+	fi
+	(cd "$out" && { [[ " $* " != *" sums "* ]] || { find . -type f ! -name '*.sha256' ! -name SHA256SUMS -printf '%P\0' |
+		LC_ALL=C sort -z | xargs -0 -r sha256sum -- >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS; }; } &&
 		for file in *; do
 			[[ ! -f $file || $file == *.sha256 || $file == SHA256SUMS ]] || sha256sum -- "$file" >"$file.sha256" || exit
-		done
-	) || fail "cannot write the sums"
+		done) || fail "cannot write the sums"
 }
-
-# write_buildinfo VERSION COMMIT EPOCH SIGNER: the buildinfo: the commit,
-# the time, the signer, and the versions of the Debian packages that own the
-# tools, compilers, assemblers, linkers and libraries the builds use (qemu
-# runs the ARM builds' configure checks; the RPM headers hold libmagic's
-# file descriptions).  A tool missing here is left out.
+# signed_by SIGNER: whether the release is signed, and by whom.
+signed_by() { [ -n "$1" ] && echo "yes, by $1" || echo "no (a rehearsal, SSW_UNSIGNED=1)"; }
+# write_buildinfo VERSION COMMIT EPOCH SIGNED: the build's record: commit,
+# time, signer, and the Debian packages that could change the bytes: tools,
+# compilers, C and C++ libraries (the ARM ones decide the .debs' Depends),
+# rpm's libraries, libmagic (an RPM header holds its descriptions), qemu.
 write_buildinfo() {
-	local paths=() path compiler arch program lib owners packages=()
-	for program in cmake git dpkg-buildpackage dh dpkg-deb tar gzip zip x86_64-w64-mingw32-windres qemu-aarch64 \
-		qemu-arm apt-ftparchive rpmbuild createrepo_c g++ {aarch64-linux-gnu,arm-linux-gnueabihf,arm-linux-gnueabi}-g++ \
-		x86_64-w64-mingw32-g++; do
-		paths+=("$(command -v "$program")")
-		[[ $program == *g++ && -n ${paths[-1]} ]] || continue
-		for path in cc1plus collect2 as ld; do paths+=("$(command -v "$("$program" -print-prog-name=$path)")"); done
-		lib="libstdc++.a libgcc.a libc.a libstdc++.so libc.so"
-		[[ $program != *mingw* ]] || lib="libstdc++.a libgcc.a libmsvcrt.a libkernel32.a"
-		for lib in $lib; do paths+=("$("$program" -print-file-name=$lib)"); done
-	done
-	for program in rpmbuild createrepo_c; do
-		paths+=($(ldd "$(command -v $program)" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'))
-	done
-	for arch in "${debs[@]}"; do # the runtime libraries whose symbol files decide the .debs' Depends
-		path=/usr/lib/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-		paths+=("$path/libc.so.6" "$path/libstdc++.so.6" "$path/libgcc_s.so.1")
-	done
-	mapfile -t paths < <(for path in "${paths[@]}" /usr/lib/file/magic.mgc; do [[ $path == /* && -e $path ]] &&
-		realpath -- "$path"; done | awk '!seen[$0]++')
-	# Merged-/usr systems may record a path without /usr.
-	owners=$(dpkg-query --search "${paths[@]}" $(printf '%s\n' "${paths[@]}" | sed -n 's|^/usr/|/|p') 2>/dev/null)
-	for path in "${paths[@]}"; do
-		packages+=("$(awk -v a="$path" -v b="${path#/usr}" '!/^diversion by / { i = index($0, ": "); f = substr($0, i + 2)
-			if (f == a || f == b) { split(substr($0, 1, i - 1), p, ", "); print p[1]; exit } }' <<<"$owners")")
-		[ -n "${packages[-1]}" ] || fail "buildinfo: no Debian package owns $path"
-	done
 	printf 'Format: square-sum-windows-buildinfo 2\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "$@"
 	printf 'Build-Command: packaging/release.sh\nInstalled-Build-Depends:\n'
-	printf '%s\n' "${packages[@]}" | LC_ALL=C sort -u |
-		xargs dpkg-query --show --showformat='${binary:Package} ${Version}\n' | awk 'NR == FNR { want[$0]; next }
-			($1 in want) || (sub(/:.*/, "", $1) && ($1 in want)) { print " " $1 " (= " $2 ")" }' \
-			<(printf '%s\n' "${packages[@]}") - | LC_ALL=C sort -u | sed '$!s/$/,/'
+	dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} (= ${Version})\n' apt-utils 'binutils*' cmake 'createrepo*' \
+		debhelper dpkg dpkg-dev 'g++*' 'gcc*' git gzip 'lib*c6*' 'libstdc++*' 'libgcc*' 'libmagic*' 'librpm*' \
+		'libcreaterepo*' 'libzstd*' zlib1g 'libxml2*' 'libglib2*' 'mingw-w64*' 'qemu-user*' rpm tar zip 2>/dev/null |
+		sed -n 's/^ii  / /p' | LC_ALL=C sort -u | sed '$!s/$/,/'
 }
 
 # archive OUT DIR TOP: DIR/TOP packed into OUT, a .tar.gz or a .zip, the same
-# bytes by whomever it is made: entries sorted, owned by root, modes
-# u=rwX,go=rX, timed at the release time, no name or time in gzip's header;
-# zip runs in UTC (it stores local times), -X leaves out owners and times.
+# bytes by whomever made: entries sorted, owned by root, timed at the release
+# time; zip runs in UTC (it stores local times), -X leaves out owners.
 archive() {
 	rm -f "$1"
 	case $1 in
@@ -200,9 +144,8 @@ archive() {
 # rpm_macros: rpm's own macro files, none of /etc or the home folder, whose
 # settings (an rpmrc's optflags) an RPM's header would record.
 rpm_macros() { rpm --showrc | sed -n 's/^Macro path: //p' | tr : '\n' | grep -v -e '^/etc/' -e '^~' | paste -s -d:; }
-# sign_rpms DIR SIGNER EPOCH: DIR's RPMs signed by the key SIGNER, as at the
-# release time EPOCH (the key must be older), so that an RPM signs to the
-# same bytes every time.
+# sign_rpms DIR SIGNER EPOCH: DIR's RPMs signed by the key SIGNER as at the
+# release time EPOCH (the key must be older): the same bytes every time.
 sign_rpms() {
 	local rpm
 	for rpm in "$1"/*.rpm; do
@@ -211,19 +154,16 @@ sign_rpms() {
 	done
 }
 # stage PRESET TOP: the preset's build, installed stripped into
-# WORK/stage-PRESET/TOP; a build tree there is brought up to date, so that
-# the RPMs take the very program of the portable archives.
+# WORK/stage-PRESET/TOP; the RPMs take the very program of the archives.
 stage() {
 	(cd "$src" && cmake --preset "$1" -B "$work/$1" --log-level=WARNING) && cmake --build "$work/$1" &&
 		rm -rf "$work/stage-$1" && cmake --install "$work/$1" --strip --prefix "$work/stage-$1/$2" || fail "preset $1"
 }
 
-# The parts: each runs in the tree src (its name NAME), unpacked from the
-# source release but for source itself, with work, out and epoch.
+# The parts: each runs in the source tree src, named name, with work, out, epoch.
 part_source() { archive "$out/$name.tar.gz" "${src%/*}" "$name"; }
-# dpkg-buildpackage, the packaging folder as the tree's debian/: a cross
-# build (-a) takes the host's libraries through multiarch and, as Debian's
-# do, skips the tests, which the release's tests run under qemu-user.
+# dpkg-buildpackage, packaging/debian as debian/: a cross build (-a) takes the
+# libraries of multiarch and skips the tests, which the release's run in qemu.
 part_deb() {
 	local cross=()
 	[ "$1" = "$(dpkg --print-architecture)" ] || cross=(env DEB_BUILD_OPTIONS=nocheck)
@@ -232,8 +172,7 @@ part_deb() {
 		cp "${src%/*}/square-sum-windows_${name#*windows-}-1_$1.deb" "$out/" || exit
 }
 part_archive() { stage "$1" "$name-$1" && archive "$out/$(files "$1" "$name")" "$work/stage-$1" "$name-$1"; }
-# rpmbuild packs each preset's install tree (nothing is compiled), timed at
-# the release time, from a fixed build host, compressed by one thread.
+# rpmbuild packs each preset's install tree (nothing is compiled).
 part_rpm() {
 	local macros pair arch preset
 	macros=$(rpm_macros) && [ -n "$macros" ] || fail "rpm --showrc names no macro path (Debian package rpm)"
@@ -241,10 +180,7 @@ part_rpm() {
 		arch=${pair%%:*} preset=${pair#*:}
 		stage "$preset" "$name-$preset" && rm -rf "$work/rpm-$arch" && mkdir -p "$work/rpm-$arch/tmp" || exit
 		logged "$work/rpm-$arch.log" rpmbuild -bb --target "$arch" --rcfile /usr/lib/rpm/rpmrc --macros="$macros" \
-			--define "_topdir $work/rpm-$arch" --define "_tmppath $work/rpm-$arch/tmp" \
-			--define "_buildhost square-sum-windows.release" --define "use_source_date_epoch_as_buildtime 1" \
-			--define "clamp_mtime_to_source_date_epoch 1" --define "source_date_epoch_from_changelog 0" \
-			--define "_binary_payload w19.zstdio" --define "ssw_version ${name#*windows-}" \
+			--define "_topdir $work/rpm-$arch" --define "_tmppath $work/rpm-$arch/tmp" --define "ssw_version ${name#*windows-}" \
 			--define "ssw_changelog_date $(date -u -d "@$epoch" '+%a %b %d %Y')" \
 			--define "ssw_stage $work/stage-$preset/$name-$preset" "$src/packaging/rpm/square-sum-windows.rpmbuild"
 		cp "$work/rpm-$arch/RPMS/$arch/$name-1.$arch.rpm" "$out/" || exit
@@ -252,10 +188,8 @@ part_rpm() {
 }
 # address: the apt repository's address.
 address() { sed -n 's/^URIs: *\([a-z+]*:\/\/[^ ]*\) *$/\1/p' "$src/packaging/apt/square-sum-windows.sources"; }
-# apt-ftparchive, with ftparchive.conf and the fields below alone: APT_CONFIG
-# points the machine's apt configuration, which could set them, at nothing.
-# The Release is dated at the release time, to rise with every release.  The
-# preferences pin the repository to its host.
+# apt-ftparchive with ftparchive.conf and these fields alone (APT_CONFIG points
+# at no configuration of the machine's); the preferences pin the host.
 part_apt() {
 	local repo=$out/apt arch host ftparchive index
 	host=$(address | sed 's|^[a-z+]*://\([^/:]*\).*|\1|')
@@ -276,8 +210,7 @@ part_apt() {
 	(cd "$repo" && "${ftparchive[@]}" -o "APT::FTPArchive::Release::Date=$(date -u -d "@$epoch" '+%a, %d %b %Y %T UTC')" \
 		release "dists/$suite") >"$work/Release" && mv "$work/Release" "$repo/dists/$suite/Release" || fail "Release"
 }
-# createrepo_c: every time it writes is the release time (the RPMs', which
-# it records, and repomd.xml's); no sqlite or zchunk, gzip, one worker.
+# createrepo_c: every time it writes is the release time; one worker.
 part_rpm_repository() {
 	local repo=$out/rpm url pair
 	url=$(address | sed -n 's|/apt/*$|/rpm|p')
@@ -308,57 +241,54 @@ parts() {
 
 # release [--check-only]: the maintainer's release, as the usage says.
 release() {
-	local src dirty commit version name heading entry date epoch signer='' listing signature signed
+	local src dirty commit version name heading entry date epoch signer='' keys signature signed how
 	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) && cd "$src" || exit
 	[[ $# = 0 || $* = --check-only ]] || fail "usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]"
-	dirty=$(git status --porcelain --untracked-files=all 2>&1) ||
-		fail "git cannot read $src: $dirty. The release is made" \
-		"from a git checkout; where git calls it of dubious ownership, run the release as the checkout's owner, or trust" \
-		"it: git config --global --add safe.directory $src"
+	dirty=$(git status --porcelain --untracked-files=all 2>&1) || fail "git cannot read $src: $dirty. Where git calls" \
+		"it of dubious ownership, release as the checkout's owner, or: git config --global --add safe.directory $src"
 	[ -z "$dirty" ] || fail "the working tree has changes that are not committed:"$'\n'"$dirty"$'\n'"Commit them (or" \
 		"remove them, or ignore them in .gitignore), then release."
 	commit=$(git rev-parse --verify 'HEAD^{commit}') && version=$(version .) && name=square-sum-windows-$version || exit
 	[ -n "$version" ] || fail "CMakeLists.txt: no \"project(square-sum-windows VERSION X.Y.Z\" line"
 	# CHANGELOG.md's first heading after "## [Unreleased]", and the Debian
-	# changelog's newest entry, dated the same day, whose time is the release's.
+	# changelog's newest entry, on the same day, whose time is the release's.
 	heading=$(grep -n '^## ' CHANGELOG.md | grep -v -E '^[0-9]+:## \[?Unreleased\]?[[:space:]]*$' | head -n 1)
-	[ -n "$heading" ] || fail "CHANGELOG.md: no released section. Head one \"## [$version] - YYYY-MM-DD\""
 	[[ ${heading#*:} =~ ^'## '\[?([^] ]+)\]?' - '([0-9]{4}-[0-9]{2}-[0-9]{2})( \[YANKED\])?[[:space:]]*$ ]] ||
-		fail "CHANGELOG.md:${heading%%:*}: \"${heading#*:}\" is not a heading \"## [VERSION] - YYYY-MM-DD\""
+		fail "CHANGELOG.md:${heading%%:*}: the newest section needs a heading \"## [$version] - YYYY-MM-DD\""
 	[ "${BASH_REMATCH[1]}" = "$version" ] || fail "CHANGELOG.md:${heading%%:*}: the newest section is" \
 		"${BASH_REMATCH[1]}, the project $version (CMakeLists.txt). Head a section \"## [$version] - YYYY-MM-DD\""
 	entry="packaging/debian/changelog:$(grep -n -m1 '^[^ ]' packaging/debian/changelog | cut -d: -f1)"
-	listing=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version) &&
+	signed=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version) &&
 		epoch=$(dpkg-parsechangelog -l packaging/debian/changelog -S Timestamp) &&
 		date=$(dpkg-parsechangelog -l packaging/debian/changelog -S Date) || fail "$entry: dpkg-parsechangelog cannot read it"
-	[ "$listing" = "$version-1" ] || fail "$entry: the newest entry is $listing, not $version-1. Write it with:" \
+	[ "$signed" = "$version-1" ] || fail "$entry: the newest entry is $signed, not $version-1. Write it with:" \
 		"dch --newversion $version-1 --distribution unstable"
 	# The day as the entry's writer wrote it, in their own time zone.
-	listing=$(date -d "$(cut -d' ' -f2-4 <<<"$date")" +%F)
-	[ "$listing" = "${BASH_REMATCH[2]}" ] || fail "$entry: the entry is dated $listing ($date), CHANGELOG.md's section" \
+	signed=$(date -d "$(cut -d' ' -f2-4 <<<"$date")" +%F)
+	[ "$signed" = "${BASH_REMATCH[2]}" ] || fail "$entry: the entry is dated $signed ($date), CHANGELOG.md's section" \
 		"${BASH_REMATCH[2]}. The two must agree on the day"
-	[ "${SOURCE_DATE_EPOCH-$epoch}" = "$epoch" ] || echo "release: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH in the" \
-		"environment is not used, nor any other variable of it; the release time is packaging/debian/changelog's, $epoch"
+	[ "${SOURCE_DATE_EPOCH-$epoch}" = "$epoch" ] || echo "release: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is not used, nor" \
+		"any other variable of the environment; the release time is packaging/debian/changelog's, $epoch"
 	if [ -n "${SSW_SIGNING_KEY-}" ]; then
-		listing=$(gpg --batch --with-colons --list-secret-keys -- "$SSW_SIGNING_KEY" 2>&1) &&
-			signer=$(awk -F: '$1 == "sec" { s = 1; next } s && $1 == "fpr" { print $10; exit }' <<<"$listing") &&
-			[ -n "$signer" ] || fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY: no such secret key in the keyring"$'\n'"$listing"
+		keys=$(gpg --batch --with-colons --list-secret-keys -- "$SSW_SIGNING_KEY" 2>&1) &&
+			signer=$(awk -F: '$1 == "sec" { s = 1; next } s && $1 == "fpr" { print $10; exit }' <<<"$keys") &&
+			[ -n "$signer" ] || fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY: no such secret key in the keyring"$'\n'"$keys"
 		# signing-key.asc is the one key users trust (CONTRIBUTING.md, "The signing key").
-		listing=$(gpg --batch --with-colons --import-options show-only --import signing-key.asc 2>/dev/null)
-		[ ! -f signing-key.asc ] || [ "$(grep -c '^pub:' <<<"$listing")" = 1 ] || fail "signing-key.asc holds" \
-			"$(grep -c '^pub:' <<<"$listing") primary keys, and users trust one: keep the project's key alone in it"
-		[ ! -f signing-key.asc ] || grep -q "^fpr:::::::::$signer:" <<<"$listing" || fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY" \
-			"($signer) is not the key of signing-key.asc, the project's published key. Sign with that key, or publish" \
-			"the new one there first"
+		keys=$(gpg --batch --with-colons --import-options show-only --import signing-key.asc 2>/dev/null)
+		[ ! -f signing-key.asc ] || [ "$(grep -c '^pub:' <<<"$keys")" = 1 ] || fail "signing-key.asc holds" \
+			"$(grep -c '^pub:' <<<"$keys") primary keys, and users trust one: keep the project's key alone in it"
+		[ ! -f signing-key.asc ] || grep -q "^fpr:::::::::$signer:" <<<"$keys" || fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY" \
+			"($signer) is not the key of signing-key.asc, the project's published key: sign with it, or publish the new one"
 		[[ ! $(src=. address) =~ ^[a-z+]+://[^/:]*\.invalid[/:] ]] || fail "packaging/apt/square-sum-windows.sources:" \
-			"\"$(grep '^URIs:' packaging/apt/square-sum-windows.sources)\" is a placeholder. Write the repository's" \
-			"address there and commit it before a signed release (an unsigned rehearsal, SSW_UNSIGNED=1, may keep it)"
+			"\"$(grep '^URIs:' packaging/apt/square-sum-windows.sources)\" is a placeholder. Commit the repository's" \
+			"address there before a signed release (an unsigned rehearsal, SSW_UNSIGNED=1, may keep it)"
 	elif [ "${SSW_UNSIGNED-}" != 1 ]; then
 		fail "no signing key. Either sign: SSW_SIGNING_KEY=KEY-ID-OR-FINGERPRINT, a secret key in your keyring" \
 			"(GNUPGHOME is honoured). Or rehearse unsigned: SSW_UNSIGNED=1, which writes no .asc and says so in the buildinfo."
 	fi
 	echo "release: $name of commit $commit, time $epoch ($date), signed: $(signed_by "$signer")"
 	[ $# = 0 ] || { echo "release: the checks pass (--check-only: nothing built)"; return; }
+	# The RPMs are signed before the rpm repository and the sums take them.
 	rm -rf dist build-release && build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" \
 		$(printf '%s\n' "${parts[@]}" | grep -v -x -e rpm-repository -e buildinfo -e sums) || exit
 	[ -z "$signer" ] || sign_rpms dist "$signer" "$epoch"

@@ -1,45 +1,40 @@
 #!/bin/bash -p
-# Checks files of a square-sum-windows release, downloaded into DIR (one
-# .deb, or every file), against the clone this script runs from and the
-# maintainers' public key, which it trusts.  Of the download it reads bytes
-# alone, within bounds, and asks gpgv about signatures:
+# Checks files of a square-sum-windows release downloaded into DIR (one .deb,
+# or all) against the clone this script runs from and the maintainers' key,
+# which it trusts.  Of the download it reads bytes alone, within bounds:
 #   1. KEY-FILE must hold one OpenPGP key, a public one, in 64 KiB;
-#   2. the clone's tracked files must be HEAD's, none flagged for git not to
-#      look at, and HEAD the commit of the annotated tag vVERSION of the
+#   2. the clone's tracked files must be HEAD's (none flagged for git not to
+#      look at), and HEAD the commit of the annotated tag vVERSION of the
 #      clone's version, signed by the key;
-#   3. DIR is walked, no link followed: an entry named as a release file
-#      (packaging/release.sh says which) must be a regular file of at most
-#      64 MiB, and its copy in the work folder is all that is read of it; a
-#      link or special file of such a name is refused, any other entry named,
-#      escaped, as not checked;
-#   4. each signature file DIR holds must be a good signature by the key of
-#      the download's file it signs, if DIR holds that, and each RPM signed
-#      by the key alone (rpmkeys, with a database of its own, under
-#      %_pkgverify_level all): a download that cannot hold is refused here,
-#      before any rebuild;
-#   5. the parts that make those files are built again from the tagged
-#      commit alone, fetched into a new repository, at the release time of
-#      its Debian changelog, in a cleared environment (packaging/release.sh
-#      build), the source release first; each file must equal its rebuild
-#      byte for byte, but an RPM, whose lead, header and payload must be the
-#      rebuilt unsigned RPM's.  The buildinfo is the record of the release's
-#      build: not rebuilt, but SHA256SUMS is rebuilt with it, and SHA256SUMS
-#      and the rpm repository with the signed RPMs;
-#   6. each signature file must be a good signature by the key of the
-#      rebuilt file; InRelease the rebuilt Release clear-signed, nothing else.
+#   3. DIR is walked, no link followed, within 30 s, 8 folders and 10000
+#      entries: an entry named as a release file (packaging/release.sh says
+#      which) must be a regular file of at most 64 MiB, whose copy in the work
+#      folder is all that is read of it; other entries are named, escaped, as
+#      not checked;
+#   4. each signature file in DIR must be a good signature by the key of the
+#      download's file it signs, if DIR holds that, and each RPM signed by the
+#      key (rpmkeys, a database of its own, %_pkgverify_level all): a download
+#      that cannot hold is refused here, before the rebuild;
+#   5. the parts that make those files are built again from the tagged commit
+#      alone, fetched into a new repository, in a cleared environment
+#      (packaging/release.sh build), the source release first; each file must
+#      equal its rebuild byte for byte, an RPM but for its signature header.
+#      The buildinfo, the build's record, is not rebuilt but taken, as are the
+#      signed RPMs; a file that needs one that DIR lacks is not checked;
+#   6. each signature must be a good signature by the key of the rebuilt file;
+#      InRelease the rebuilt Release clear-signed, nothing else.
 # Good: gpgv exits 0 and its status channel (a descriptor only gpgv writes)
 # shows one signature, GOODSIG, and a VALIDSIG by the key with a hash
 # stronger than SHA-1.  git runs with an environment and configuration of
 # verify's own; gpg and gpgv for 5 s at most, in 512 MiB, writing 1 MiB.  On
-# a difference the work is kept and the download's buildinfo shown beside
-# this machine's.  The last line says what holds and what was not checked,
-# or why not.
+# a difference the work is kept and the release's buildinfo shown beside this
+# machine's.  The last line says what holds and what was not checked, or why.
 #
 # usage: packaging/verify.sh DIR KEY-FILE
-#   SSW_VERIFY_WORK=FOLDER keeps the work in FOLDER, which must not exist;
-#   by default a temporary folder in TMPDIR, removed unless the rebuild
-#   fails or differs.  Either must be a plain path (letters, digits, and
-#   . _ - + , = @ / ~), as given and resolved, since the build runs there.
+#   SSW_VERIFY_WORK=FOLDER keeps the work in FOLDER, which must not exist; by
+#   default it is a folder in TMPDIR, removed unless the rebuild fails or
+#   differs.  Either must be a plain path (letters, digits, . _ - + , = @ / ~),
+#   as given and resolved, since the build runs there.
 set +e +o pipefail -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C
 unset CDPATH TMOUT FUNCNEST
@@ -56,33 +51,33 @@ refuse() {
 	printf 'verify: %s\n' "$1"
 	exit 1
 }
-# absolute PATH: PATH made absolute without resolving it, line ends kept.
+# absolute PATH: PATH made absolute, in abs, without resolving it.
 absolute() { case $1 in /*) abs=$1 ;; *) abs=$PWD/$1 ;; esac; }
 # plain PATH WHAT: refuses PATH unless the build can take it, as given and
-# with every link resolved (physical).
+# with every link in it resolved.
 plain() {
-	case $1 in *[!A-Za-z0-9._,=@/~+-]*) refuse "$2 $(esc "$1") is not a plain path: the build runs there" ;; esac
+	local path
+	for path in "$1" "$(realpath -m -- "$1" && echo .)"; do
+		path=${path%$'\n.'}
+		case $path in *[!A-Za-z0-9._,=@/~+-]*) refuse "$2 $(esc "$path") is not a plain path: the build runs there" ;; esac
+	done
 }
-physical() { phys=$(cd -P -- "$1" 2>/dev/null && pwd -P && echo .) && phys=${phys%$'\n.'}; }
 
 [ $# = 2 ] || refuse "usage: packaging/verify.sh DIR KEY-FILE, with the maintainers' key (docs/checking.md). To" \
 	"check only that files arrived whole, not who made them: sha256sum -c SHA256SUMS"
 absolute "$1"; dir=$abs; absolute "$2"; key=$abs
 clone=$(cd -- "$(dirname -- "$0")/.." && pwd -P && echo .) || refuse "cannot find the clone of $(esc "$0")"
 clone=${clone%$'\n.'}
-for tool in gpg:gpg gpgv:gpgv git:git cmake:cmake cmp:diffutils timeout:coreutils find:findutils \
-	dpkg-parsechangelog:dpkg-dev; do
+for tool in gpg:gpg gpgv:gpgv git:git cmake:cmake cmp:diffutils timeout:coreutils dpkg-parsechangelog:dpkg-dev; do
 	[ -x "$(command -v "${tool%:*}")" ] || refuse "${tool%:*} is needed (Debian package ${tool#*:})"
 done
 if [ -n "${SSW_VERIFY_WORK+set}" ]; then
 	absolute "$SSW_VERIFY_WORK"; plain "$abs" SSW_VERIFY_WORK
-	physical "$(dirname -- "$abs")" && plain "$phys/${abs##*/}" SSW_VERIFY_WORK
-	mkdir -m 0700 -- "$abs" ||
-		refuse "SSW_VERIFY_WORK=$(esc "$SSW_VERIFY_WORK"): cannot make it; give a folder that does not exist"
+	mkdir -m 0700 -- "$abs" || refuse "SSW_VERIFY_WORK=$(esc "$SSW_VERIFY_WORK"): cannot make it; give a folder that" \
+		"does not exist"
 	keep=1 work=$abs
 else
 	absolute "${TMPDIR:-/tmp}"; plain "$abs" TMPDIR
-	physical "$abs" && plain "$phys" TMPDIR
 	work=$(mktemp -d -t square-sum-windows-verify.XXXXXX) || refuse "cannot make a folder in TMPDIR=$(esc "$abs")"
 	absolute "$work"; work=$abs
 fi
@@ -94,7 +89,7 @@ echo "verify: $(esc "$dir"), from the clone $(esc "$clone"), working in $work"
 # run SECONDS COMMAND...: COMMAND within SECONDS, in 512 MiB, writing 1 MiB at most.
 run() { (ulimit -v 524288 && ulimit -f 1024 && exec timeout "$@"); }
 # good GPGV-ARGUMENT...: one good signature by the key, as the header says;
-# a signed message (--output) must show its PLAINTEXT, a detached signature
+# a signed message (--output) must show its plaintext, a detached signature
 # none.  Else false, and why says why; what names the file signed.
 good() {
 	run 5 gpgv --homedir "$work/gpgv" --keyring "$work/key.gpg" --status-fd 3 "$@" 3>"$work/status" >/dev/null 2>&1
@@ -121,18 +116,16 @@ good() {
 # signed SIGNATURE FILE: a good signature by the key of FILE: detached, or
 # for InRelease FILE clear-signed, nothing before or after.  Else false.
 signed() {
-	local hash
 	[ "${1##*/}" = InRelease ] || { good "$1" "$2"; return; }
 	good --output "$work/InRelease.text" "$1" || return
 	why="the text it signs is not $what"
 	cmp -s "$work/InRelease.text" "$2" || return
 	why="not a clear-signed message of $what alone"
-	case $(awk '$2 == "VALIDSIG" { print $10 }' "$work/status") in
-	8) hash=SHA256 ;; 9) hash=SHA384 ;; 10) hash=SHA512 ;; 11) hash=SHA224 ;; *) return 1 ;;
-	esac
-	{ printf -- '-----BEGIN PGP SIGNED MESSAGE-----\nHash: %s\n\n' "$hash" && cat "$2" &&
-		printf -- '-----BEGIN PGP SIGNATURE-----\n'; } >"$work/InRelease.want"
-	cmp -s -n "$(wc -c <"$work/InRelease.want")" "$work/InRelease.want" "$1" &&
+	set -- "$1" "$2" "$(awk 'BEGIN { split("SHA256 SHA384 SHA512 SHA224", h) } $2 == "VALIDSIG" { print h[$10 - 7] }' \
+		"$work/status")"
+	[ -n "$3" ] && { printf -- '-----BEGIN PGP SIGNED MESSAGE-----\nHash: %s\n\n' "$3" && cat "$2" &&
+		printf -- '-----BEGIN PGP SIGNATURE-----\n'; } >"$work/InRelease.want" &&
+		cmp -s -n "$(wc -c <"$work/InRelease.want")" "$work/InRelease.want" "$1" &&
 		[ "$(grep -c -e '^-----' "$1")" = 3 ] && [ "$(tail -n 1 "$1")" = '-----END PGP SIGNATURE-----' ]
 }
 
@@ -145,11 +138,11 @@ run 5 gpg --batch --with-colons --import-options show-only --import "$work/key" 
 keys=$(grep -c -E '^(pub|sec):' "$work/keys")
 fpr=$(awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { print $10; exit }' "$work/keys")
 [ "$keys" != 0 ] || refuse "$(esc "$key"): refused, not an OpenPGP key"
-grep -q '^sec:' "$work/keys" &&
-	refuse "$(esc "$key"): refused, it holds a secret key; give the project's public key alone"
+grep -q '^sec:' "$work/keys" && refuse "$(esc "$key"): refused, it holds a secret key; give the project's public key alone"
 [ "$keys" = 1 ] || refuse "$(esc "$key"): refused, it holds $keys keys, and verify trusts one: the project's"
-# The keyring gpgv reads: the key as gpg would import it (no agent involved).
+# gpgv's keyring, and rpmkeys' key: the key as gpg imports it (no agent involved).
 run 5 gpg --batch --quiet --import-options import-export --import "$work/key" >"$work/key.gpg" 2>"$work/gpg.log" &&
+	run 5 gpg --batch --armor --import-options import-export --import "$work/key" >"$work/key.asc" 2>/dev/null &&
 	[ -s "$work/key.gpg" ] || refuse "$(esc "$key"): gpg cannot import it: $(esc "$(head -c 300 "$work/gpg.log")")"
 echo "verify: the key $fpr"
 
@@ -184,20 +177,20 @@ cmp -s -n "$(wc -c <"$work/tag.want")" "$work/tag.want" "$work/tag.text" ||
 what="the tag" good "$work/tag.asc" "$work/tag.text" || refuse "the tag $tag: refused, $why"
 echo "the tag $tag: good signature by $fpr"
 
-# 3. DIR, walked within 30 s, 8 folders deep and 10000 entries at most.
-declare -A have=() sig=() is_sig=()
-while read -r file _; do is_sig[$file]=signature; done < <(signatures "$name")
+# 3. DIR: have maps each release file in it to its part, sig each signature
+# file to the file it signs.
+declare -A have=() sig=() signs=()
+while read -r file signed; do signs[$file]=$signed; done < <(signatures "$name")
 others=() total=0 versioned=0
 timeout 30 find -P "$dir/" -mindepth 1 -maxdepth 8 -printf '%y %s %P\0' 2>/dev/null | head -z -n 10001 >"$work/entries"
 [ "${PIPESTATUS[0]}" != 124 ] || refuse "$(esc "$dir"): refused, find did not walk it within 30 s"
-[ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] ||
-	refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
+[ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] || refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
 while IFS= read -r -d '' entry; do
 	type=${entry%% *} entry=${entry#* } size=${entry%% *} file=${entry#* }
-	part=$(part_of "$file" "$name") || part=${is_sig[$file]-}
+	part=${signs[$file]+signature}
+	[ -n "$part" ] || part=$(part_of "$file" "$name")
 	case $type:$part in
-	d:*) [ -r "$dir/$file" ] && [ -x "$dir/$file" ] ||
-		others+=("$(esc "$file"): not checked: a folder verify cannot read") ;;
+	d:*) [ -r "$dir/$file" ] && [ -x "$dir/$file" ] || others+=("$(esc "$file"): not checked: a folder verify cannot read") ;;
 	l:) others+=("$(esc "$file"): not checked: a link, which verify does not follow") ;;
 	l:*) refuse "$(esc "$file"): refused, a link: verify reads the release's files only as they are in the folder" ;;
 	f:) others+=("$(esc "$file"): not checked: the release does not hold it") ;;
@@ -209,7 +202,7 @@ while IFS= read -r -d '' entry; do
 			(ulimit -f $((limit / 1024 + 1)) && exec timeout 10 cp -P -- "$dir/$file" "$work/download/$file") &&
 			[ -f "$work/download/$file" ] && [ ! -L "$work/download/$file" ] &&
 			[ "$(wc -c <"$work/download/$file")" = "$size" ] || refuse "$(esc "$file"): refused, it cannot be read whole"
-		have[$file]=$part
+		[ "$part" = signature ] && sig[$file]=${signs[$file]} || have[$file]=$part
 		[[ $file != square-sum-windows[-_]"$version"* ]] || versioned=1 ;;
 	?:) others+=("$(esc "$file"): not checked: not a regular file") ;;
 	*) refuse "$(esc "$file"): refused, not a regular file" ;;
@@ -218,59 +211,40 @@ done <"$work/entries"
 [ $versioned = 1 ] || refuse "$(esc "$dir") holds no file of $name, the release of the clone's tag $tag." \
 	"Check out the tag of the release downloaded"
 
-# 4. The signatures, of the download's own files.
-want=()
-while read -r signature file; do
-	[ -n "${have[$signature]+set}" ] || continue
-	[ "$(wc -c <"$work/download/$signature")" -le 65536 ] || refuse "$signature: refused, more than 64 KiB"
-	unset "have[$signature]"
-	sig[$signature]=$file want+=("$(part_of "$file" "$name")")
-	[ -z "${have[$file]+set}" ] || what="the download's $file" signed "$work/download/$signature" \
-		"$work/download/$file" || refuse "$signature: refused, $why"
+# 4. The signatures, of the download's own files, and the RPMs'.
+while read -r file signed; do
+	[ -n "${sig[$file]+set}" ] || continue
+	[ "$(wc -c <"$work/download/$file")" -le 65536 ] || refuse "$file: refused, more than 64 KiB"
+	[ -z "${have[$signed]+set}" ] || what="the download's $signed" signed "$work/download/$file" \
+		"$work/download/$signed" || refuse "$file: refused, $why"
 done < <(signatures "$name")
 rpm_files=()
 [[ " ${parts[*]} " != *" rpm "* ]] || rpm_files=($(set -f && files rpm "$name"))
 for file in "${rpm_files[@]}"; do
 	[ -n "${have[$file]+set}" ] || continue
-	[ -n "${signer_key+set}" ] || { signer_key=$work/rpm/key.asc && mkdir -p "$work/rpm" &&
-		run 5 gpg --batch --armor --import-options import-export --import "$work/key" >"$signer_key" 2>/dev/null &&
-		run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath "$work/rpm" --import "$signer_key" ||
-			refuse "rpmkeys cannot import the key (Debian package rpm)"; }
+	[ -d "$work/rpm" ] || { mkdir "$work/rpm" && run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath \
+		"$work/rpm" --import "$work/key.asc"; } || refuse "rpmkeys cannot import the key (Debian package rpm)"
 	run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath "$work/rpm" --define '_pkgverify_level all' \
-		--checksig -- "$work/download/$file" \
-		>/dev/null 2>&1 ||
+		--checksig -- "$work/download/$file" >/dev/null 2>&1 ||
 		refuse "$file: refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
 done
-# The rpm repository and SHA256SUMS are rebuilt with the signed RPMs.
-for file in "${rpm_files[@]}"; do [ -n "${have[$file]+set}" ] || missing=$file; done
-if [ -n "${missing-}" ]; then
-	while IFS= read -r -d '' file; do
-		[ "${have[$file]}" = rpm-repository ] || continue
-		others+=("$(esc "$file"): not checked: it needs $missing, which is not in the folder")
-		unset "have[$file]"
-	done < <(printf '%s\0' "${!have[@]}")
-	for file in rpm/repodata/repomd.xml.asc SHA256SUMS SHA256SUMS.asc; do
-		[ -z "${have[$file]+set}${sig[$file]+set}" ] ||
-			others+=("$file: not checked: it needs $missing, which is not in the folder")
+# needing FILE PART...: DIR's files of PART..., and their signatures, are not
+# checked: they are made with FILE, which DIR lacks.
+needing() {
+	local file
+	for file in "${!have[@]}" "${!sig[@]}"; do
+		[[ " ${*:2} " == *" ${have[$file]-$(part_of "${sig[$file]}" "$name")} "* ]] || continue
+		others+=("$(esc "$file"): not checked: it needs $1, which is not in the folder")
 		unset "have[$file]" "sig[$file]"
 	done
-	want=("${want[@]/sums/}") want=("${want[@]/rpm-repository/}")
-fi
-# SHA256SUMS is rebuilt with the buildinfo, the record of the release's build.
-if [ -z "${have[$buildinfo]+set}" ]; then
-	for file in SHA256SUMS SHA256SUMS.asc "$buildinfo.sha256"; do
-		[ -z "${have[$file]+set}${sig[$file]+set}" ] ||
-			others+=("$file: not checked: it needs $buildinfo, which is not in the folder")
-		unset "have[$file]" "sig[$file]"
-	done
-	want=("${want[@]/sums/}") record=''
-else
-	record=$work/download/$buildinfo
-	[ "$(wc -c <"$record")" -le 65536 ] || refuse "$buildinfo: refused, more than 64 KiB"
-fi
-for file in "${!have[@]}"; do want+=("${have[$file]}"); done
+}
+for file in "${rpm_files[@]}"; do [ -n "${have[$file]+set}" ] || needing "$file" rpm-repository sums; done
+record=$work/download/$buildinfo
+[ -n "${have[$buildinfo]+set}" ] || { needing "$buildinfo" buildinfo sums; record=''; }
+[ -z "$record" ] || [ "$(wc -c <"$record")" -le 65536 ] || refuse "$buildinfo: refused, more than 64 KiB"
 
-# 5. The rebuild from the commit alone: the source release, then the rest.
+# 5. The rebuild from the commit alone: the source release, then the parts
+# that need it alone, then those that need signed RPMs and the buildinfo.
 "${git[@]}" init --quiet --bare --template= "$work/repo" &&
 	"${git[@]}" -C "$work/repo" fetch --quiet --depth 1 --no-tags -- "$clone" "refs/tags/$tag:refs/tags/$tag" &&
 	"${git[@]}" -C "$work/repo" show "$head:packaging/debian/changelog" >"$work/changelog" &&
@@ -281,47 +255,44 @@ rebuild() {
 		"$head" "$work/build" "$1" "$epoch" "$fpr" "$record" "${@:2}" >>"$work/rebuild.log" 2>&1 ||
 		{ keep=1; refuse "the rebuild failed: its log is $work/rebuild.log"; }
 }
-differ=() same=()
 # joined WORD...: the words, separated by commas.
 joined() { printf '%s, ' "$@" | sed 's/, $//'; }
-# unsigned RPM: the offset in RPM of its header, after the lead (96 bytes)
-# and the signature header (16 bytes, an index of 16 bytes an entry and the
-# data, padded to 8 bytes).
+# unsigned RPM: the offset in RPM of its header: after the lead (96 bytes)
+# and the signature header (16 bytes, 16 an entry, the data, padded to 8).
 unsigned() { set -- $(od -An -tu4 --endian=big -j 104 -N 8 -- "$1"); echo $(((96 + 16 + 16 * $1 + $2 + 7) / 8 * 8)); }
-# compare PART...: DIR's files of PART..., against their rebuilds, in order.
+# compare PART...: DIR's files of PART..., against their rebuilds.
+differ=() same=()
 compare() {
 	while IFS= read -r -d '' file; do
 		[[ " $* " == *" ${have[$file]} "* && $file != "$buildinfo" ]] || continue
-		if [ ! -e "$work/rebuilt/$file" ]; then
+		set -- "$work/rebuilt/$file" "$work/download/$file" "$@"
+		if [ ! -e "$1" ]; then
 			others+=("$(esc "$file"): not checked: the release does not hold it")
-		elif cmp -s -- "$work/rebuilt/$file" "$work/download/$file"; then
-			echo "$(esc "$file"): rebuilt, identical"
-			same+=("$file")
-		elif [ "${have[$file]}" = rpm ] && cmp -s -n 96 -- "$work/rebuilt/$file" "$work/download/$file" && cmp -s -i \
-			"$(unsigned "$work/rebuilt/$file"):$(unsigned "$work/download/$file")" -- "$work/rebuilt/$file" \
-			"$work/download/$file"
+		elif cmp -s -- "$1" "$2"; then
+			echo "$(esc "$file"): rebuilt, identical" && same+=("$file")
+		elif [ "${have[$file]}" = rpm ] && cmp -s -n 96 -- "$1" "$2" && cmp -s -i "$(unsigned "$1"):$(unsigned "$2")" -- "$1" "$2"
 		then
-			echo "$file: rebuilt, identical but for the signature, which holds"
-			same+=("$file")
+			echo "$file: rebuilt, identical but for the signature, which holds" && same+=("$file")
 			# The rpm repository, SHA256SUMS and FILE.sha256 take the signed RPM.
-			cp -- "$work/download/$file" "$work/rebuilt/$file" &&
-				(cd "$work/rebuilt" && sha256sum -- "$file" >"$file.sha256") || refuse "cannot copy $file"
+			cp -- "$2" "$1" && (cd "$work/rebuilt" && sha256sum -- "$file" >"$file.sha256") || refuse "cannot copy $file"
 		else
 			differ+=("$file")
-			echo "$(esc "$file"): DIFFERS from its rebuild, $work/rebuilt/$file. See how: diffoscope $(esc "$dir/$file")" \
-				"$work/rebuilt/$file (diffoscope unpacks what it is given and hands it to many other programs: the" \
-				"downloaded copy is untrusted, so run it as an unprivileged user or in a throwaway container)"
+			echo "$(esc "$file"): DIFFERS from its rebuild, $1. See how: diffoscope $(esc "$dir/$file") $1 (diffoscope" \
+				"hands what it unpacks to many programs: the downloaded copy is untrusted, so run it as an unprivileged" \
+				"user or in a throwaway container)"
 		fi
+		shift 2
 	done < <(printf '%s\0' "${!have[@]}" | sort -z)
 	[ ${#differ[@]} = 0 ] || [ "$*" != source ] || { keep=1; refuse "the rebuild differs: $(joined "${differ[@]}")"; }
 }
 echo "verify: building the parts of $tag that make the download's files, at $epoch (log: $work/rebuild.log)"
 rebuild "$work/rebuilt" source && compare source
-# Then the parts that need the source alone, and those that need signed RPMs.
-for last in '' '-e rpm-repository -e buildinfo -e sums'; do
-	mapfile -t built < <(needs "${want[@]}" | tr ' ' '\n' | grep -v -x -e source -e rpm-repository -e buildinfo -e sums)
-	[ -z "$last" ] || mapfile -t built < <(needs "${want[@]}" | tr ' ' '\n' | grep -x $last)
-	[ ${#built[@]} = 0 ] || { rebuild "$work/rebuilt" "${built[@]}" && compare "${built[@]}"; }
+for file in "${sig[@]}"; do want+=" $(part_of "$file" "$name")"; done
+for file in "${!have[@]}"; do want+=" ${have[$file]}"; done
+want=$(needs ${want-} | tr ' ' '\n' | grep -v -x source)
+for last in -v ''; do
+	set -- $(grep $last -x -e rpm-repository -e buildinfo -e sums <<<"$want")
+	[ $# = 0 ] || { rebuild "$work/rebuilt" "$@" && compare "$@"; }
 done
 
 # 6. The signatures, of the rebuilt bytes.
@@ -332,11 +303,9 @@ while read -r signature file; do
 	elif [ ! -e "$work/rebuilt/$file" ]; then
 		others+=("$(esc "$signature"): not checked: $file is not rebuilt")
 	elif what="the rebuilt $file" signed "$work/download/$signature" "$work/rebuilt/$file"; then
-		echo "$signature: good signature by $fpr, of the rebuilt $file"
-		checked+=("${signature##*/}")
+		echo "$signature: good signature by $fpr, of the rebuilt $file" && checked+=("${signature##*/}")
 	else
-		failed+=("$signature: refused, $why")
-		echo "${failed[-1]}"
+		failed+=("$signature: refused, $why") && echo "${failed[-1]}"
 	fi
 done < <(signatures "$name")
 [ ${#others[@]} = 0 ] || printf '%s\n' "${others[@]}"
@@ -352,8 +321,7 @@ gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 [ -n "${SSW_VERIFY_WORK+set}" ] || rm -rf -- "$work"
 checked=$(joined "${checked[@]}" | sed 's/\(.*\), /\1 and /')
 covered=$buildinfo${record:+ is not checked}${record:- is not in the folder}
-[ -z "$record" ] || [ -z "${have[SHA256SUMS]+set}${sig[SHA256SUMS.asc]+set}" ] ||
-	covered="$buildinfo is covered by SHA256SUMS"
+[ -z "$record" ] || [ -z "${have[SHA256SUMS]+set}${sig[SHA256SUMS.asc]+set}" ] || covered="$buildinfo is covered by SHA256SUMS"
 checked=${checked:-no signature of the folder}${checked:+ are good signatures by $fpr of the rebuilt files}
 echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the" \
 	"download's; ${checked/%folder/folder is checked}; $covered; ${#others[@]} other files of the folder are not checked"
