@@ -126,7 +126,7 @@ write_buildinfo() {
 	dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} (= ${Version})\n' apt-utils 'binutils*' cmake 'createrepo*' \
 		debhelper dpkg dpkg-dev 'g++*' 'gcc*' git gzip 'lib*c6*' 'libstdc++*' 'libgcc*' 'libmagic*' 'librpm*' \
 		'libcreaterepo*' 'libzstd*' zlib1g 'libxml2*' 'libglib2*' 'mingw-w64*' 'qemu-user*' rpm tar zip 2>/dev/null |
-		sed -n 's/^ii  / /p' | LC_ALL=C sort -u | sed '$!s/$/,/'
+		sed -n 's/^ii / /p' | LC_ALL=C sort -u | sed '$!s/$/,/'
 }
 
 # archive OUT DIR TOP: DIR/TOP packed into OUT, a .tar.gz or a .zip, the same

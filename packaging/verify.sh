@@ -4,23 +4,20 @@
 # which it trusts.  Of the download it reads bytes alone, within bounds:
 #   1. KEY-FILE must hold one OpenPGP key, a public one, in 64 KiB;
 #   2. the clone's tracked files must be HEAD's (none flagged for git not to
-#      look at), and HEAD the commit of the annotated tag vVERSION of the
-#      clone's version, signed by the key;
+#      look at), HEAD the commit of the tag vVERSION, signed by the key;
 #   3. DIR is walked, no link followed, within 30 s, 8 folders and 10000
-#      entries: an entry named as a release file (packaging/release.sh says
-#      which) must be a regular file of at most 64 MiB, whose copy in the work
-#      folder is all that is read of it; other entries are named, escaped, as
-#      not checked;
-#   4. each signature file in DIR must be a good signature by the key of the
-#      download's file it signs, if DIR holds that, and each RPM signed by the
-#      key (rpmkeys, a database of its own, %_pkgverify_level all): a download
-#      that cannot hold is refused here, before the rebuild;
+#      entries: a release file (packaging/release.sh names them) must be a
+#      regular file of at most 64 MiB, and only its copy is read; any other
+#      entry is named, escaped, as not checked;
+#   4. each signature file must be a good signature by the key of the file it
+#      signs, if DIR holds it, and each RPM signed by the key (rpmkeys, under
+#      %_pkgverify_level all): what cannot hold is refused before the rebuild;
 #   5. the parts that make those files are built again from the tagged commit
 #      alone, fetched into a new repository, in a cleared environment
 #      (packaging/release.sh build), the source release first; each file must
 #      equal its rebuild byte for byte, an RPM but for its signature header.
-#      The buildinfo, the build's record, is not rebuilt but taken, as are the
-#      signed RPMs; a file that needs one that DIR lacks is not checked;
+#      The buildinfo (the build's record) and the signed RPMs are taken, not
+#      rebuilt: a file made with one that DIR lacks is not checked;
 #   6. each signature must be a good signature by the key of the rebuilt file;
 #      InRelease the rebuilt Release clear-signed, nothing else.
 # Good: gpgv exits 0 and its status channel (a descriptor only gpgv writes)

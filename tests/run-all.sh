@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds square-sum-windows and runs every test, one leg at a time: linux,
 # sanitize, analyze, windows, aarch64, armhf, armv6, ports and package.  CONTRIBUTING.md
-# ("Tests") says what each leg runs.
+# ("Tests") says what each leg runs.  With other legs after it, the ports leg
+# runs beside them at the lowest priority (nice 19), its output shown at the
+# end: its emulators use the processor time that the others leave idle.
 #
 # The linux, sanitize, windows, aarch64, armhf and armv6 legs are the CMake workflow
 # presets of the same names; this script adds what presets cannot do:
@@ -17,7 +19,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 src=$PWD
 out=$src/build-test
-all_legs=(linux sanitize analyze windows aarch64 armhf armv6 ports package)
+all_legs=(ports linux sanitize analyze windows aarch64 armhf armv6 package)
 strict=0
 [ "${CI:-}" = true ] && strict=1
 if [ "${1-}" = --strict ]; then
@@ -153,12 +155,18 @@ run_ports() {
 	return "$status"
 }
 
-leg_ports() {
-	local entry first second packages=(cmake qemu-user libgtest-dev)
+# ensure_ports: the ports leg's packages, installed before it starts.
+ensure_ports() {
+	local entry packages=(cmake qemu-user libgtest-dev)
 	for entry in "${ports[@]}"; do
 		packages+=("g++-${entry#*:}")
 	done
-	ensure ports "${packages[@]}" || return
+	ensure ports "${packages[@]}"
+}
+
+leg_ports() {
+	local first second
+	ensure_ports || return
 	mkdir -p "$out/ports" || return 1
 	# Two ports at a time, each building on one core, so that the tests of
 	# one, which qemu runs on one core, overlap the build of the other.
@@ -206,23 +214,46 @@ leg_package() {
 	bash tests/check-release-gates.sh "$src" && bash tests/check-release.sh "$src"
 }
 
-passed=() failed=() skipped=() times=()
+# ended LEG STATUS START: records how LEG, started at START, ended.
+ended() {
+	times+=("$1 $((SECONDS - $3)) s")
+	case $2 in
+	0) passed+=("$1") ;;
+	"$skip") skipped+=("$1") ;;
+	*) failed+=("$1") ;;
+	esac
+}
+
+passed=() failed=() skipped=() times=() beside=''
 for leg in "${legs[@]}"; do
-	if ! declare -F "leg_$leg" >/dev/null; then
-		echo "unknown leg '$leg' (legs: ${all_legs[*]})" >&2
-		exit 2
-	fi
+	declare -F "leg_$leg" >/dev/null || { echo "unknown leg '$leg' (legs: ${all_legs[*]})" >&2; exit 2; }
+done
+for leg in "${legs[@]}"; do
 	say "leg $leg"
 	start=$SECONDS
-	"leg_$leg"
-	status=$?
-	times+=("$leg $((SECONDS - start)) s")
-	case $status in
-	0) passed+=("$leg") ;;
-	"$skip") skipped+=("$leg") ;;
-	*) failed+=("$leg") ;;
-	esac
+	if [ "$leg" = ports ] && [ "$leg" != "${legs[-1]}" ]; then
+		# Installed now: apt takes one caller at a time.
+		ensure_ports
+		status=$?
+		if [ $status = 0 ]; then
+			echo "leg ports: beside the legs after it; its output is shown at the end"
+			mkdir -p "$out" && (renice -n 19 -p "$BASHPID" >/dev/null && leg_ports) >"$out/ports-leg.log" 2>&1 &
+			beside=$! beside_start=$start
+			continue
+		fi
+	else
+		"leg_$leg"
+		status=$?
+	fi
+	ended "$leg" $status "$start"
 done
+if [ -n "$beside" ]; then
+	say "leg ports (beside the others)"
+	wait "$beside"
+	status=$?
+	cat "$out/ports-leg.log"
+	ended ports $status "$beside_start"
+fi
 
 say "summary"
 echo "passed: ${passed[*]:-none}; failed: ${failed[*]:-none}; skipped: ${skipped[*]:-none}"
