@@ -118,12 +118,9 @@ signed() {
 	why="the text it signs is not $what"
 	cmp -s "$work/InRelease.text" "$2" || return
 	why="not a clear-signed message of $what alone"
-	set -- "$1" "$2" "$(awk 'BEGIN { split("SHA256 SHA384 SHA512 SHA224", h) } $2 == "VALIDSIG" { print h[$10 - 7] }' \
-		"$work/status")"
-	[ -n "$3" ] && { printf -- '-----BEGIN PGP SIGNED MESSAGE-----\nHash: %s\n\n' "$3" && cat "$2" &&
-		printf -- '-----BEGIN PGP SIGNATURE-----\n'; } >"$work/InRelease.want" &&
-		cmp -s -n "$(wc -c <"$work/InRelease.want")" "$work/InRelease.want" "$1" &&
-		[ "$(grep -c -e '^-----' "$1")" = 3 ] && [ "$(tail -n 1 "$1")" = '-----END PGP SIGNATURE-----' ]
+	{ echo '-----BEGIN PGP SIGNED MESSAGE-----' && sed -n '2{/^Hash: SHA\(224\|256\|384\|512\)$/p}' "$1" && echo && cat "$2" &&
+		sed -n '/^-----BEGIN PGP SIGNATURE-----$/,/^-----END PGP SIGNATURE-----$/{p;/^-----END/q}' "$1"; } >"$work/want"
+	cmp -s "$work/want" "$1"
 }
 
 # 1. The key: a regular file (links followed: the user names it) in 64 KiB.
