@@ -29,8 +29,9 @@ version() {
 }
 # signatures NAME: each signature file and the file it signs.
 signatures() {
-	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" "apt/dists/$suite/Release.gpg apt/dists/$suite/Release" \
-		"apt/dists/$suite/InRelease apt/dists/$suite/Release" "rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
+	local release=apt/dists/$suite/Release
+	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" "$release.gpg $release" \
+		"${release%Release}InRelease $release" "rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
 }
 # files PART NAME: the files PART makes, as patterns.
 files() {
@@ -95,7 +96,7 @@ build() {
 			archive --format=tar --prefix=tree/ --output="$work/commit.tar" "$commit" &&
 		hermetic "$work" "$epoch" tar -x -f "$work/commit.tar" -C "$work/commit" || fail "cannot take commit $commit"
 	name=square-sum-windows-$(version "$work/commit/tree")
-	[ "$name" != square-sum-windows- ] && mv "$work/commit/tree" "$work/commit/$name" || fail "commit $commit has no version"
+	[ "$name" != square-sum-windows- ] && mv "$work/commit/tree" "$work/commit/$name" || fail "$commit has no version"
 	if [[ " $* " == *" source "* ]]; then
 		hermetic "$work" "$epoch" bash -p "$work/commit/$name/packaging/release.sh" parts "$work" "$out" "$epoch" source &&
 			{ [ ! -f "$work/commit/$name/signing-key.asc" ] || cp "$work/commit/$name/signing-key.asc" "$out/"; } || exit
@@ -117,15 +118,20 @@ build() {
 # signed_by SIGNER: whether the release is signed, and by whom.
 signed_by() { [ -n "$1" ] && echo "yes, by $1" || echo "no (a rehearsal, SSW_UNSIGNED=1)"; }
 # write_buildinfo VERSION COMMIT EPOCH SIGNED: the build's record: commit,
-# time, signer, and the Debian packages that could change the bytes: tools,
-# compilers, C and C++ libraries (the ARM ones decide the .debs' Depends),
-# rpm's libraries, libmagic (an RPM header holds its descriptions), qemu.
+# time, signer, and the Debian packages of the tools and libraries that make
+# the bytes, for this machine and each target (the ARM C libraries decide the
+# .debs' Depends; an RPM header holds libmagic's descriptions).
 write_buildinfo() {
+	local target patterns=(apt-utils cmake createrepo-c 'libcreaterepo-c*' debhelper dpkg dpkg-dev git gzip tar zip rpm
+		'librpm*' 'libmagic*' libzstd1 zlib1g libxml2 'libglib2.0-0*' qemu-user '*mingw-w64*' binutils binutils-common
+		binutils-x86-64-linux-gnu 'g++' 'g++-[0-9][0-9]' 'gcc-[0-9][0-9]' 'cpp-[0-9][0-9]' 'libc6' 'libc6-dev'
+		'libstdc++6' 'libstdc++-*-dev' 'libgcc-s1' 'libgcc-*-dev')
+	for target in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf arm-linux-gnueabi:armel; do
+		patterns+=("binutils-${target%:*}" {g++,gcc,cpp}"-*-${target%:*}" "lib*-${target#*:}-cross")
+	done
 	printf 'Format: square-sum-windows-buildinfo 2\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "$@"
 	printf 'Build-Command: packaging/release.sh\nInstalled-Build-Depends:\n'
-	dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} (= ${Version})\n' apt-utils 'binutils*' cmake 'createrepo*' \
-		debhelper dpkg dpkg-dev 'g++*' 'gcc*' git gzip 'lib*c6*' 'libstdc++*' 'libgcc*' 'libmagic*' 'librpm*' \
-		'libcreaterepo*' 'libzstd*' zlib1g 'libxml2*' 'libglib2*' 'mingw-w64*' 'qemu-user*' rpm tar zip 2>/dev/null |
+	dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} (= ${Version})\n' "${patterns[@]}" 2>/dev/null |
 		sed -n 's/^ii / /p' | LC_ALL=C sort -u | sed '$!s/$/,/'
 }
 

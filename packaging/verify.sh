@@ -118,8 +118,9 @@ signed() {
 	why="the text it signs is not $what"
 	cmp -s "$work/InRelease.text" "$2" || return
 	why="not a clear-signed message of $what alone"
-	{ echo '-----BEGIN PGP SIGNED MESSAGE-----' && sed -n '2{/^Hash: SHA\(224\|256\|384\|512\)$/p}' "$1" && echo && cat "$2" &&
-		sed -n '/^-----BEGIN PGP SIGNATURE-----$/,/^-----END PGP SIGNATURE-----$/{p;/^-----END/q}' "$1"; } >"$work/want"
+	{ echo '-----BEGIN PGP SIGNED MESSAGE-----' && sed -n '2{/^Hash: SHA\(224\|256\|384\|512\)$/p}' "$1" && echo &&
+		cat "$2" && sed -n '/^-----BEGIN PGP SIGNATURE-----$/,/^-----END PGP SIGNATURE-----$/{p;/^-----END/q}' "$1"
+	} >"$work/want"
 	cmp -s "$work/want" "$1"
 }
 
@@ -132,7 +133,7 @@ run 5 gpg --batch --with-colons --import-options show-only --import "$work/key" 
 keys=$(grep -c -E '^(pub|sec):' "$work/keys")
 fpr=$(awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { print $10; exit }' "$work/keys")
 [ "$keys" != 0 ] || refuse "$(esc "$key"): refused, not an OpenPGP key"
-grep -q '^sec:' "$work/keys" && refuse "$(esc "$key"): refused, it holds a secret key; give the project's public key alone"
+grep -q '^sec:' "$work/keys" && refuse "$(esc "$key"): refused, it holds a secret key; give the project's public key"
 [ "$keys" = 1 ] || refuse "$(esc "$key"): refused, it holds $keys keys, and verify trusts one: the project's"
 # gpgv's keyring, and rpmkeys' key: the key as gpg imports it (no agent involved).
 run 5 gpg --batch --quiet --import-options import-export --import "$work/key" >"$work/key.gpg" 2>"$work/gpg.log" &&
@@ -178,13 +179,14 @@ while read -r file signed; do signs[$file]=$signed; done < <(signatures "$name")
 others=() total=0 versioned=0
 timeout 30 find -P "$dir/" -mindepth 1 -maxdepth 8 -printf '%y %s %P\0' 2>/dev/null | head -z -n 10001 >"$work/entries"
 [ "${PIPESTATUS[0]}" != 124 ] || refuse "$(esc "$dir"): refused, find did not walk it within 30 s"
-[ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] || refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
+[ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] ||
+	refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
 while IFS= read -r -d '' entry; do
 	type=${entry%% *} entry=${entry#* } size=${entry%% *} file=${entry#* }
 	part=${signs[$file]+signature}
 	[ -n "$part" ] || part=$(part_of "$file" "$name")
 	case $type:$part in
-	d:*) [ -r "$dir/$file" ] && [ -x "$dir/$file" ] || others+=("$(esc "$file"): not checked: a folder verify cannot read") ;;
+	d:*) [ -r "$dir/$file" ] && [ -x "$dir/$file" ] || others+=("$(esc "$file"): not checked: a folder it cannot read") ;;
 	l:) others+=("$(esc "$file"): not checked: a link, which verify does not follow") ;;
 	l:*) refuse "$(esc "$file"): refused, a link: verify reads the release's files only as they are in the folder" ;;
 	f:) others+=("$(esc "$file"): not checked: the release does not hold it") ;;
@@ -264,8 +266,8 @@ compare() {
 			others+=("$(esc "$file"): not checked: the release does not hold it")
 		elif cmp -s -- "$1" "$2"; then
 			echo "$(esc "$file"): rebuilt, identical" && same+=("$file")
-		elif [ "${have[$file]}" = rpm ] && cmp -s -n 96 -- "$1" "$2" && cmp -s -i "$(unsigned "$1"):$(unsigned "$2")" -- "$1" "$2"
-		then
+		elif [ "${have[$file]}" = rpm ] && cmp -s -n 96 -- "$1" "$2" &&
+			cmp -s -i "$(unsigned "$1"):$(unsigned "$2")" -- "$1" "$2"; then
 			echo "$file: rebuilt, identical but for the signature, which holds" && same+=("$file")
 			# The rpm repository, SHA256SUMS and FILE.sha256 take the signed RPM.
 			cp -- "$2" "$1" && (cd "$work/rebuilt" && sha256sum -- "$file" >"$file.sha256") || refuse "cannot copy $file"
@@ -315,7 +317,8 @@ gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 [ -n "${SSW_VERIFY_WORK+set}" ] || rm -rf -- "$work"
 checked=$(joined "${checked[@]}" | sed 's/\(.*\), /\1 and /')
 covered=$buildinfo${record:+ is not checked}${record:- is not in the folder}
-[ -z "$record" ] || [ -z "${have[SHA256SUMS]+set}${sig[SHA256SUMS.asc]+set}" ] || covered="$buildinfo is covered by SHA256SUMS"
+[ -z "$record" ] || [ -z "${have[SHA256SUMS]+set}${sig[SHA256SUMS.asc]+set}" ] ||
+	covered="$buildinfo is covered by SHA256SUMS"
 checked=${checked:-no signature of the folder}${checked:+ are good signatures by $fpr of the rebuilt files}
 echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the" \
 	"download's; ${checked/%folder/folder is checked}; $covered; ${#others[@]} other files of the folder are not checked"
