@@ -122,12 +122,14 @@ signed_by() { [ -n "$1" ] && echo "yes, by $1" || echo "no (a rehearsal, SSW_UNS
 # the bytes, for this machine and each target (the ARM C libraries decide the
 # .debs' Depends; an RPM header holds libmagic's descriptions).
 write_buildinfo() {
-	local target patterns=(apt-utils cmake createrepo-c 'libcreaterepo-c*' debhelper dpkg dpkg-dev git gzip tar zip rpm
-		'librpm*' 'libmagic*' libzstd1 zlib1g libxml2 'libglib2.0-0*' qemu-user '*mingw-w64*' binutils binutils-common
-		binutils-x86-64-linux-gnu 'g++' 'g++-[0-9][0-9]' 'gcc-[0-9][0-9]' 'cpp-[0-9][0-9]' 'libc6' 'libc6-dev'
-		'libstdc++6' 'libstdc++-*-dev' 'libgcc-s1' 'libgcc-*-dev')
-	for target in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf arm-linux-gnueabi:armel; do
-		patterns+=("binutils-${target%:*}" {g++,gcc,cpp}"-*-${target%:*}" "lib*-${target#*:}-cross")
+	local arch patterns=(apt-utils cmake cmake-data createrepo-c 'libcreaterepo-c*' debhelper 'libdebhelper-perl'
+		dh-strip-nondeterminism libfile-stripnondeterminism-perl dwz dpkg dpkg-dev libdpkg-perl git gzip tar zip
+		liblzma5 rpm rpm-common 'librpm*' 'libmagic*' libzstd1 zlib1g libxml2 'libglib2.0-0*' qemu-user '*mingw-w64*'
+		binutils binutils-common libbinutils binutils-x86-64-linux-gnu 'g++' 'g++-[0-9][0-9]' 'gcc-[0-9][0-9]'
+		'cpp-[0-9][0-9]' libc6 libc6-dev linux-libc-dev 'libstdc++6' 'libstdc++-*-dev' libgcc-s1 'libgcc-*-dev')
+	for arch in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf arm-linux-gnueabi:armel; do
+		patterns+=("binutils-${arch%:*}" {g++,gcc,cpp}"-*-${arch%:*}" {libc6,libc6-dev,linux-libc-dev}"-${arch#*:}-cross"
+			"lib"{stdc++,gcc}"*-${arch#*:}-cross")
 	done
 	printf 'Format: square-sum-windows-buildinfo 2\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "$@"
 	printf 'Build-Command: packaging/release.sh\nInstalled-Build-Depends:\n'

@@ -53,9 +53,9 @@ absolute() { case $1 in /*) abs=$1 ;; *) abs=$PWD/$1 ;; esac; }
 # plain PATH WHAT: refuses PATH unless the build can take it, as given and
 # with every link in it resolved.
 plain() {
-	local path
-	for path in "$1" "$(realpath -m -- "$1" && echo .)"; do
-		path=${path%$'\n.'}
+	local path resolved
+	resolved=$(realpath -m -- "$1" && echo .)
+	for path in "$1" "${resolved%$'\n.'}"; do
 		case $path in *[!A-Za-z0-9._,=@/~+-]*) refuse "$2 $(esc "$path") is not a plain path: the build runs there" ;; esac
 	done
 }
@@ -186,7 +186,10 @@ while IFS= read -r -d '' entry; do
 	part=${signs[$file]+signature}
 	[ -n "$part" ] || part=$(part_of "$file" "$name")
 	case $type:$part in
-	d:*) [ -r "$dir/$file" ] && [ -x "$dir/$file" ] || others+=("$(esc "$file"): not checked: a folder it cannot read") ;;
+	d:*) if [[ $file == */*/*/*/*/*/*/* ]]; then others+=("$(esc "$file"): not checked: a folder 8 deep, not walked")
+		elif ! [ -r "$dir/$file" ] || ! [ -x "$dir/$file" ]; then
+			others+=("$(esc "$file"): not checked: a folder verify cannot read")
+		fi ;;
 	l:) others+=("$(esc "$file"): not checked: a link, which verify does not follow") ;;
 	l:*) refuse "$(esc "$file"): refused, a link: verify reads the release's files only as they are in the folder" ;;
 	f:) others+=("$(esc "$file"): not checked: the release does not hold it") ;;
@@ -224,14 +227,15 @@ for file in "${rpm_files[@]}"; do
 		--checksig -- "$work/download/$file" >/dev/null 2>&1 ||
 		refuse "$file: refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
 done
-# needing FILE PART...: DIR's files of PART..., and their signatures, are not
-# checked: they are made with FILE, which DIR lacks.
+# needing FILE PART...: DIR's FILE.sha256, files of PART... and their
+# signatures are not checked: they are made with FILE, which DIR lacks.
+# (unset is given the subscript unexpanded: it would run a name's $(...).)
 needing() {
 	local file
 	for file in "${!have[@]}" "${!sig[@]}"; do
-		[[ " ${*:2} " == *" ${have[$file]-$(part_of "${sig[$file]}" "$name")} "* ]] || continue
+		[[ $file == "$1.sha256" || " ${*:2} " == *" ${have[$file]-$(part_of "${sig[$file]}" "$name")} "* ]] || continue
 		others+=("$(esc "$file"): not checked: it needs $1, which is not in the folder")
-		unset "have[$file]" "sig[$file]"
+		unset -v 'have[$file]' 'sig[$file]'
 	done
 }
 for file in "${rpm_files[@]}"; do [ -n "${have[$file]+set}" ] || needing "$file" rpm-repository sums; done
@@ -315,10 +319,11 @@ fi
 [ ${#failed[@]} = 0 ] || refuse "$(printf '%s; ' "${failed[@]}" | sed 's/; $//')"
 gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 [ -n "${SSW_VERIFY_WORK+set}" ] || rm -rf -- "$work"
+# An unsigned SHA256SUMS is rebuilt with the download's buildinfo: it covers nothing.
+covered="$buildinfo is not in the folder"
+[ -z "$record" ] || covered="$buildinfo is not checked"
+[[ -z $record || " ${checked[*]} " != *" SHA256SUMS.asc "* ]] || covered="$buildinfo is covered by SHA256SUMS"
 checked=$(joined "${checked[@]}" | sed 's/\(.*\), /\1 and /')
-covered=$buildinfo${record:+ is not checked}${record:- is not in the folder}
-[ -z "$record" ] || [ -z "${have[SHA256SUMS]+set}${sig[SHA256SUMS.asc]+set}" ] ||
-	covered="$buildinfo is covered by SHA256SUMS"
 checked=${checked:-no signature of the folder}${checked:+ are good signatures by $fpr of the rebuilt files}
 echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the" \
 	"download's; ${checked/%folder/folder is checked}; $covered; ${#others[@]} other files of the folder are not checked"

@@ -403,6 +403,28 @@ command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
 	grep -E 'GoogleTest not found|tests passed' "$work/plain.log" ||
 	{ cat "$work/plain.log"; fail "the plain CMake path in the source release"; }
 
+# The repositories, with this machine's apt, dnf and zypper, and the
+# documented steps with today's, run meanwhile, beside verify's rebuilds
+# (their output comes after verify's).
+wait $chroots
+chroots_made=$?
+(
+	status=0
+	say "the rpm repository, with real dnf and zypper"
+	start=$SECONDS
+	bash tests/check-rpm-repository.sh "$src" "$dist" "$work/key.asc" "$key" || status=1
+	echo "the rpm repository's checks: $((SECONDS - start)) s"
+	say "the apt repository, with real apt"
+	bash tests/check-apt-repository.sh "$src" "$dist" "$work/key.asc" "$key" || status=1
+	say "the documented steps, with today's apt, dnf5, dnf 4 and zypper"
+	start=$SECONDS
+	[ $chroots_made = 0 ] && bash "$checkout/tests/check-clients.sh" "$checkout" "$dist" "$work/key.asc" ||
+		{ cat "$work/chroots.log"; status=1; }
+	echo "today's clients: $((SECONDS - start)) s"
+	exit $status
+) >"$work/beside.log" 2>&1 &
+beside=$!
+
 say "packaging/verify.sh, from a clone at the signed tag, on a download in another folder, time zone and umask"
 git clone --quiet "$src" "$work/clone" &&
 	git -C "$work/clone" -c user.name=Tester -c user.email=tester@example.invalid -c gpg.program=gpg \
@@ -440,12 +462,15 @@ printf 'x' | dd of="$work/one-deb/${deb##*/}" bs=1 seek=$((size / 2)) conv=notru
 # The x86_64 RPM alone: its signature checked by rpmkeys, its header and
 # payload against the rebuilt unsigned RPM; signed again by another key,
 # unsigned, or with a byte of its payload changed, it is refused, named,
-# before any rebuild.
+# before any rebuild.  Beside it, a file of the rpm repository, named as a
+# command, which the missing aarch64 RPM leaves not checked: the name is
+# never run.
 other=$(bash tests/throwaway-key.sh other never --faked-system-time 20200101T000000!) && [ -n "$other" ] || exit 1
 rpm_file=$name-1.x86_64.rpm
 resign_other() { rpmsign --define "__gpg /usr/bin/gpg" --define "_gpg_name $other" --resign "$1" >/dev/null 2>&1; }
 unsign() { rpmsign --delsign "$1" >/dev/null 2>&1; }
 change_payload() { printf 'x' | dd of="$1" bs=1 seek=$(($(stat -c %s "$1") - 100)) conv=notrunc status=none; }
+odd_name() { mkdir "${1%/*}/rpm" && echo x >"${1%/*}/rpm/\$(touch pwned)"; }
 while IFS='|' read -r case change status line; do
 	rm -rf "$work/one-rpm" && mkdir "$work/one-rpm" && cp "$dist/$rpm_file" "$work/one-rpm/" &&
 		$change "$work/one-rpm/$rpm_file" || exit 1
@@ -454,11 +479,12 @@ while IFS='|' read -r case change status line; do
 	[ $got = "$status" ] && grep -Eq "$line" "$work/one-rpm.log" && echo "one RPM, $case: $(grep -E "$line" "$work/one-rpm.log")" ||
 		{ cat "$work/one-rpm.log"; fail "verify on one RPM, $case: exit $got, no line $line"; }
 done <<EOF
-signed by the key|:|0|^$rpm_file: rebuilt, identical but for the signature, which holds$
+signed by the key|odd_name|0|^$rpm_file: rebuilt, identical but for the signature, which holds$
 signed again by another key|resign_other|1|^verify: $rpm_file: refused, not an RPM signed by $key
 unsigned|unsign|1|^verify: $rpm_file: refused, not an RPM signed by $key
 a byte of its payload changed|change_payload|1|^verify: $rpm_file: refused, not an RPM signed by $key
 EOF
+[ ! -e pwned ] || fail "verify ran a command in a file's name"
 rm -rf /tmp/square-sum-windows-verify.*
 
 say "the RPMs"
@@ -504,18 +530,10 @@ printf '%s\n' "$rpm_paths"
 	/usr/share/man/man1/square-sum-windows.1.gz)" ] || fail "the RPMs do not hold the program, its manual page, README, CHANGELOG and LICENSE"
 run_table qemu-aarch64 "$work/rpm-aarch64/usr/bin/square-sum-windows" || fail "the aarch64 RPM's program on the case table"
 
-say "the rpm repository, with real dnf and zypper"
-start=$SECONDS
-bash tests/check-rpm-repository.sh "$src" "$dist" "$work/key.asc" "$key" || fail "the rpm repository"
-echo "the rpm repository's checks: $((SECONDS - start)) s"
-
-say "the apt repository, with real apt"
-bash tests/check-apt-repository.sh "$src" "$dist" "$work/key.asc" "$key" || fail "the apt repository"
-
-say "the documented steps, with today's apt, dnf5, dnf 4 and zypper"
-start=$SECONDS
-wait $chroots && bash "$checkout/tests/check-clients.sh" "$checkout" "$dist" "$work/key.asc" || { cat "$work/chroots.log"; fail "today's clients"; }
-echo "today's clients: $((SECONDS - start)) s"
+wait "$beside"
+status=$?
+cat "$work/beside.log"
+[ $status = 0 ] || fail "the repositories, or today's clients (above)"
 
 [ $ok = 1 ] && echo "the release holds"
 [ $ok = 1 ]
