@@ -217,8 +217,8 @@ while read -r file signed; do
 	[ -z "${have[$signed]+set}" ] || what="the download's $signed" signed "$work/download/$file" \
 		"$work/download/$signed" || refuse "$file: refused, $why"
 done < <(signatures "$name")
-rpm_files=()
-[[ " ${parts[*]} " != *" rpm "* ]] || rpm_files=($(set -f && files rpm "$name"))
+rpm_files=() want=''
+[[ " ${parts[*]} " != *" rpm "* ]] || read -r -a rpm_files <<<"$(files rpm "$name")"
 for file in "${rpm_files[@]}"; do
 	[ -n "${have[$file]+set}" ] || continue
 	[ -d "$work/rpm" ] || { mkdir "$work/rpm" && run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath \

@@ -50,7 +50,7 @@ set -u
 cd "$1" || exit 2
 
 work=$(mktemp -d)
-trap 'GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -z "${beside-}" ] || wait "$beside"; GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
 say() { printf -- '--- %s\n' "$*"; }
 
 # The release is made of a clone of SOURCE-DIR's commit, in
@@ -406,6 +406,9 @@ command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
 # The repositories, with this machine's apt, dnf and zypper, and the
 # documented steps with today's, run meanwhile, beside verify's rebuilds
 # (their output comes after verify's).
+# A second key, which re-signs an RPM below (made first: the checks beside
+# use the same keyring).
+other=$(bash tests/throwaway-key.sh other never --faked-system-time 20200101T000000!) && [ -n "$other" ] || exit 1
 wait $chroots
 chroots_made=$?
 (
@@ -462,15 +465,16 @@ printf 'x' | dd of="$work/one-deb/${deb##*/}" bs=1 seek=$((size / 2)) conv=notru
 # The x86_64 RPM alone: its signature checked by rpmkeys, its header and
 # payload against the rebuilt unsigned RPM; signed again by another key,
 # unsigned, or with a byte of its payload changed, it is refused, named,
-# before any rebuild.  Beside it, a file of the rpm repository, named as a
-# command, which the missing aarch64 RPM leaves not checked: the name is
-# never run.
-other=$(bash tests/throwaway-key.sh other never --faked-system-time 20200101T000000!) && [ -n "$other" ] || exit 1
+# before any rebuild.  Beside it, the aarch64 RPM's .sha256 and a file of
+# the rpm repository named as a command, which the missing aarch64 RPM
+# leaves not checked: the name is never run.
 rpm_file=$name-1.x86_64.rpm
 resign_other() { rpmsign --define "__gpg /usr/bin/gpg" --define "_gpg_name $other" --resign "$1" >/dev/null 2>&1; }
 unsign() { rpmsign --delsign "$1" >/dev/null 2>&1; }
 change_payload() { printf 'x' | dd of="$1" bs=1 seek=$(($(stat -c %s "$1") - 100)) conv=notrunc status=none; }
-odd_name() { mkdir "${1%/*}/rpm" && echo x >"${1%/*}/rpm/\$(touch pwned)"; }
+odd_name() {
+	cp "$dist/$name-1.aarch64.rpm.sha256" "${1%/*}/" && mkdir "${1%/*}/rpm" && echo x >"${1%/*}/rpm/\$(touch pwned)"
+}
 while IFS='|' read -r case change status line; do
 	rm -rf "$work/one-rpm" && mkdir "$work/one-rpm" && cp "$dist/$rpm_file" "$work/one-rpm/" &&
 		$change "$work/one-rpm/$rpm_file" || exit 1
