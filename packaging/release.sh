@@ -16,12 +16,14 @@
 # The release's facts, said here once: the version is CMakeLists.txt's, the
 # packages' revision 1; the address that of packaging/apt/*.sources, the rpm
 # repository beside the apt one; the parts below, in order (files says what
-# each makes), then SHA256SUMS and the signatures.
+# each makes), then SHA256SUMS and the signatures.  The parts of late are made
+# of the signed RPMs and the buildinfo, after the RPMs are signed.
 debs=(amd64 arm64 armhf)
 archives=(linux-x86_64 linux-aarch64 linux-armv6 win64)
 rpms=(x86_64:linux-x86_64 aarch64:linux-aarch64)
 suite=square-sum-windows component=main
-parts=(source "${debs[@]/#/deb-}" "${archives[@]}" rpm apt rpm-repository buildinfo sums)
+late=(rpm-repository buildinfo sums)
+parts=(source "${debs[@]/#/deb-}" "${archives[@]}" rpm apt "${late[@]}")
 
 # version TREE: the version of the source tree TREE.
 version() {
@@ -29,9 +31,9 @@ version() {
 }
 # signatures NAME: each signature file and the file it signs.
 signatures() {
-	local release=apt/dists/$suite/Release
-	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" "$release.gpg $release" \
-		"${release%Release}InRelease $release" "rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
+	local dists=apt/dists/$suite
+	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" "$dists/Release.gpg $dists/Release" \
+		"$dists/InRelease $dists/Release" "rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
 }
 # files PART NAME: the files PART makes, as patterns.
 files() {
@@ -104,10 +106,12 @@ build() {
 	[ -z "$rest" ] || { hermetic "$work" "$epoch" tar -x -z -f "$out/$name.tar.gz" -C "$work/unpacked" &&
 		hermetic "$work" "$epoch" bash -p "$work/unpacked/$name/packaging/release.sh" parts "$work/build" "$out" \
 			"$epoch" $rest; } || exit
-	if [[ " $* " == *" buildinfo "* && -z $buildinfo ]]; then
-		write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo" || exit
-	elif [[ " $* " == *" buildinfo "* ]] && ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
-		cp -- "$buildinfo" "$out/$name.buildinfo" || exit
+	if [[ " $* " == *" buildinfo "* ]]; then
+		if [ -z "$buildinfo" ]; then
+			write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo"
+		elif ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
+			cp -- "$buildinfo" "$out/$name.buildinfo"
+		fi || exit
 	fi
 	(cd "$out" && { [[ " $* " != *" sums "* ]] || { find . -type f ! -name '*.sha256' ! -name SHA256SUMS -printf '%P\0' |
 		LC_ALL=C sort -z | xargs -0 -r sha256sum -- >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS; }; } &&
@@ -249,7 +253,7 @@ parts() {
 
 # release [--check-only]: the maintainer's release, as the usage says.
 release() {
-	local src dirty commit version name heading entry date epoch signer='' keys signature signed how
+	local src dirty commit version name heading entry date found epoch signer='' keys signature signed how part early=()
 	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) && cd "$src" || exit
 	[[ $# = 0 || $* = --check-only ]] || fail "usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]"
 	dirty=$(git status --porcelain --untracked-files=all 2>&1) || fail "git cannot read $src: $dirty. Where git calls" \
@@ -266,14 +270,14 @@ release() {
 	[ "${BASH_REMATCH[1]}" = "$version" ] || fail "CHANGELOG.md:${heading%%:*}: the newest section is" \
 		"${BASH_REMATCH[1]}, the project $version (CMakeLists.txt). Head a section \"## [$version] - YYYY-MM-DD\""
 	entry="packaging/debian/changelog:$(grep -n -m1 '^[^ ]' packaging/debian/changelog | cut -d: -f1)"
-	signed=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version) &&
+	found=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version) &&
 		epoch=$(dpkg-parsechangelog -l packaging/debian/changelog -S Timestamp) &&
 		date=$(dpkg-parsechangelog -l packaging/debian/changelog -S Date) || fail "$entry: dpkg-parsechangelog cannot read it"
-	[ "$signed" = "$version-1" ] || fail "$entry: the newest entry is $signed, not $version-1. Write it with:" \
+	[ "$found" = "$version-1" ] || fail "$entry: the newest entry is $found, not $version-1. Write it with:" \
 		"dch --newversion $version-1 --distribution unstable"
 	# The day as the entry's writer wrote it, in their own time zone.
-	signed=$(date -d "$(cut -d' ' -f2-4 <<<"$date")" +%F)
-	[ "$signed" = "${BASH_REMATCH[2]}" ] || fail "$entry: the entry is dated $signed ($date), CHANGELOG.md's section" \
+	found=$(date -d "$(cut -d' ' -f2-4 <<<"$date")" +%F)
+	[ "$found" = "${BASH_REMATCH[2]}" ] || fail "$entry: the entry is dated $found ($date), CHANGELOG.md's section" \
 		"${BASH_REMATCH[2]}. The two must agree on the day"
 	[ "${SOURCE_DATE_EPOCH-$epoch}" = "$epoch" ] || echo "release: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is not used, nor" \
 		"any other variable of the environment; the release time is packaging/debian/changelog's, $epoch"
@@ -296,11 +300,11 @@ release() {
 	fi
 	echo "release: $name of commit $commit, time $epoch ($date), signed: $(signed_by "$signer")"
 	[ $# = 0 ] || { echo "release: the checks pass (--check-only: nothing built)"; return; }
-	# The RPMs are signed before the rpm repository and the sums take them.
+	for part in "${parts[@]}"; do [[ " ${late[*]} " == *" $part "* ]] || early+=("$part"); done
 	rm -rf dist build-release && build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" \
-		$(printf '%s\n' "${parts[@]}" | grep -v -x -e rpm-repository -e buildinfo -e sums) || exit
+		"${early[@]}" || exit
 	[ -z "$signer" ] || sign_rpms dist "$signer" "$epoch"
-	build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" rpm-repository buildinfo sums || exit
+	build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" "${late[@]}" || exit
 	while [ -n "$signer" ] && read -r signature signed; do
 		[ "${signature##*/}" = InRelease ] && how=--clearsign || how=--detach-sign
 		gpg --batch --yes --local-user "$signer" --armor $how --output "dist/$signature" "dist/$signed" || fail "gpg: $signed"

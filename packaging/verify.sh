@@ -217,14 +217,15 @@ while read -r file signed; do
 	[ -z "${have[$signed]+set}" ] || what="the download's $signed" signed "$work/download/$file" \
 		"$work/download/$signed" || refuse "$file: refused, $why"
 done < <(signatures "$name")
-rpm_files=() want=''
+rpm_files=()
 [[ " ${parts[*]} " != *" rpm "* ]] || read -r -a rpm_files <<<"$(files rpm "$name")"
+# rpm_keys ARGUMENT...: rpmkeys with a database of verify's own and no macro of the caller's.
+rpm_keys() { run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath "$work/rpm" "$@"; }
 for file in "${rpm_files[@]}"; do
 	[ -n "${have[$file]+set}" ] || continue
-	[ -d "$work/rpm" ] || { mkdir "$work/rpm" && run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath \
-		"$work/rpm" --import "$work/key.asc"; } || refuse "rpmkeys cannot import the key (Debian package rpm)"
-	run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath "$work/rpm" --define '_pkgverify_level all' \
-		--checksig -- "$work/download/$file" >/dev/null 2>&1 ||
+	[ -d "$work/rpm" ] || { mkdir "$work/rpm" && rpm_keys --import "$work/key.asc"; } ||
+		refuse "rpmkeys cannot import the key (Debian package rpm)"
+	rpm_keys --define '_pkgverify_level all' --checksig -- "$work/download/$file" >/dev/null 2>&1 ||
 		refuse "$file: refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
 done
 # needing FILE PART...: DIR's FILE.sha256, files of PART... and their
@@ -287,11 +288,12 @@ compare() {
 }
 echo "verify: building the parts of $tag that make the download's files, at $epoch (log: $work/rebuild.log)"
 rebuild "$work/rebuilt" source && compare source
+want=''
 for file in "${sig[@]}"; do want+=" $(part_of "$file" "$name")"; done
 for file in "${!have[@]}"; do want+=" ${have[$file]}"; done
-want=$(needs ${want-} | tr ' ' '\n' | grep -v -x source)
+want=$(needs $want | tr ' ' '\n' | grep -v -x source)
 for last in -v ''; do
-	set -- $(grep $last -x -e rpm-repository -e buildinfo -e sums <<<"$want")
+	set -- $(grep $last -x -F -f <(printf '%s\n' "${late[@]}") <<<"$want")
 	[ $# = 0 ] || { rebuild "$work/rebuilt" "$@" && compare "$@"; }
 done
 

@@ -403,12 +403,12 @@ command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
 	grep -E 'GoogleTest not found|tests passed' "$work/plain.log" ||
 	{ cat "$work/plain.log"; fail "the plain CMake path in the source release"; }
 
+# A second key, which re-signs an RPM below, made before the checks that
+# share the keyring start.
+other=$(bash tests/throwaway-key.sh other never --faked-system-time 20200101T000000!) && [ -n "$other" ] || exit 1
 # The repositories, with this machine's apt, dnf and zypper, and the
 # documented steps with today's, run meanwhile, beside verify's rebuilds
 # (their output comes after verify's).
-# A second key, which re-signs an RPM below (made first: the checks beside
-# use the same keyring).
-other=$(bash tests/throwaway-key.sh other never --faked-system-time 20200101T000000!) && [ -n "$other" ] || exit 1
 wait $chroots
 chroots_made=$?
 (
