@@ -1,23 +1,18 @@
 #!/bin/bash -p
-# Makes the release of the checked-out commit in dist/ (build trees in
-# build-release/) and signs it.  Every file is built from the commit alone, in
-# a cleared environment, at the release time (the newest entry of
-# packaging/debian/changelog), so that anyone rebuilds the same bytes, as
-# packaging/verify.sh does.
+# Makes the release of the checked-out commit in dist/ (build trees in build-release/) and signs it.  Every file is
+# built from the commit alone, in a cleared environment, at the release time (the newest entry of
+# packaging/debian/changelog), so that anyone rebuilds the same bytes, as packaging/verify.sh does.
 #
 # usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]
 #        SSW_UNSIGNED=1 packaging/release.sh [--check-only]      (a rehearsal)
-#   KEY, a secret key of the keyring (GNUPGHOME is honoured), signs;
-#   --check-only runs the gates alone.  They refuse an uncommitted or
-#   untracked file; changelogs that do not name the version on one day; no
-#   key and no SSW_UNSIGNED=1; a key other than signing-key.asc's one key; a
-#   signed release whose address is the .invalid placeholder.
+#   KEY, a secret key of the keyring (GNUPGHOME is honoured), signs; --check-only runs the gates alone.  They refuse
+#   an uncommitted or untracked file; changelogs that do not name the version on one day; no key and no
+#   SSW_UNSIGNED=1; a key other than signing-key.asc's one key; a signed release whose address is the .invalid
+#   placeholder.
 #
-# The release's facts, said here once: the version is CMakeLists.txt's, the
-# packages' revision 1; the address that of packaging/apt/*.sources, the rpm
-# repository beside the apt one; the parts below, in order (files says what
-# each makes), then SHA256SUMS and the signatures.  The parts of late are made
-# of the signed RPMs and the buildinfo, after the RPMs are signed.
+# The release's facts, said here once: the version is CMakeLists.txt's, the packages' revision 1; the address that
+# of packaging/apt/*.sources, the rpm repository beside the apt one; the parts below, in order (files says what
+# each makes), then SHA256SUMS and the signatures.  The parts of late are made of the signed RPMs and the buildinfo.
 debs=(amd64 arm64 armhf)
 archives=(linux-x86_64 linux-aarch64 linux-armv6 win64)
 rpms=(x86_64:linux-x86_64 aarch64:linux-aarch64)
@@ -26,14 +21,12 @@ late=(rpm-repository buildinfo sums)
 parts=(source "${debs[@]/#/deb-}" "${archives[@]}" rpm apt "${late[@]}")
 
 # version TREE: the version of the source tree TREE.
-version() {
-	sed -n -E 's/^project\(square-sum-windows VERSION ([0-9]+\.[0-9]+\.[0-9]+)([ )].*)?$/\1/p' "$1/CMakeLists.txt"
-}
+version() { sed -nE 's/^project\(square-sum-windows VERSION ([0-9]+(\.[0-9]+){2})([ )].*)?$/\1/p' "$1/CMakeLists.txt"; }
 # signatures NAME: each signature file and the file it signs.
 signatures() {
-	local dists=apt/dists/$suite
-	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" "$dists/Release.gpg $dists/Release" \
-		"$dists/InRelease $dists/Release" "rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
+	local r=apt/dists/$suite/Release
+	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" "$r.gpg $r" "${r%Release}InRelease $r" \
+		"rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
 }
 # files PART NAME: the files PART makes, as patterns.
 files() {
@@ -48,15 +41,14 @@ files() {
 	sums) echo SHA256SUMS ;;
 	esac
 }
-# part_of FILE NAME: the part that makes FILE (a FILE.sha256 at the top is
-# made with FILE); false if none does.
+# part_of FILE NAME: the part that makes FILE (a FILE.sha256 at the top is made with FILE); false if none does.
 part_of() {
 	local - part pattern file=${1%.sha256}
 	set -f
 	[ "$1" = "$file" ] || [[ $file != */* && $file != SHA256SUMS ]] || return 1
-	for part in "${parts[@]}"; do
-		for pattern in $(files "$part" "$2"); do [[ $file != $pattern ]] || { echo "$part"; return; }; done
-	done
+	for part in "${parts[@]}"; do for pattern in $(files "$part" "$2"); do
+		[[ $file != $pattern ]] || { echo "$part"; return; }
+	done; done
 	return 1
 }
 # needs PART...: the parts given and those they are made of, in order.
@@ -72,31 +64,28 @@ needs() {
 fail() { printf 'release: %s\n' "$*" >&2; exit 1; }
 # logged LOG COMMAND...: COMMAND, its output in LOG, shown if it fails.
 logged() { "${@:2}" >"$1" 2>&1 || { cat "$1" >&2; fail "failed: ${*:2} (log above, in $1)"; }; }
-# hermetic WORK EPOCH COMMAND...: COMMAND with no variable of the caller's: a
-# fixed PATH, C.UTF-8, UTC, HOME and TMPDIR folders of WORK (no user's
-# buildflags.conf), SOURCE_DATE_EPOCH=EPOCH.  Build jobs change no byte.
+# hermetic WORK EPOCH COMMAND...: COMMAND with no variable of the caller's: a fixed PATH, C.UTF-8, UTC, HOME and
+# TMPDIR folders of WORK (no user's buildflags.conf), SOURCE_DATE_EPOCH=EPOCH.  Build jobs change no byte.
 hermetic() {
 	mkdir -p "$1/home" "$1/tmp" || fail "cannot make folders in $1"
 	env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC HOME="$1/home" TMPDIR="$1/tmp" \
 		SOURCE_DATE_EPOCH="$2" CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" "${@:3}"
 }
 
-# build GIT COMMIT WORK OUT EPOCH SIGNER BUILDINFO PART...: in OUT, the files
-# of PART... (default: all; the parts they need already there) of COMMIT of
-# the repository GIT, which the caller has found safe.  git archive packs the
-# source release; the copy of this script in it, unpacked, builds the rest.
-# SIGNER (a fingerprint or none) goes in the buildinfo; BUILDINFO, if given,
-# is the release's, copied as the record it is.
+# build GIT COMMIT WORK OUT EPOCH SIGNER BUILDINFO PART...: in OUT, the files of PART... (default: all; the parts
+# they need already there) of COMMIT of the repository GIT, which the caller has found safe.  git archive packs the
+# source release, with the commit's copy of this script; the copy in the source release builds the rest.  SIGNER
+# (a fingerprint or none) goes in the buildinfo; BUILDINFO, if given, is the release's, copied as the record it is.
 build() {
 	local git=$1 commit=$2 work=$3 out=$4 epoch=$5 signer=$6 buildinfo=$7 name rest
 	shift 7
 	[[ $epoch =~ ^[0-9]+$ && $signer =~ ^([0-9A-F]{40})?$ ]] || fail "no release time or fingerprint: '$epoch' '$signer'"
 	[ $# -gt 0 ] || set -- "${parts[@]}"
 	rest=$(printf '%s\n' "$@" | grep -v -x -e source -e buildinfo -e sums)
-	rm -rf "$work/commit" "$work/unpacked" && mkdir -p "$work/commit" "$work/unpacked" "$out" &&
+	rm -rf "$work/commit" "$work/unpacked" && mkdir -p "$work/commit/tree" "$work/unpacked" "$out" &&
 		hermetic "$work" "$epoch" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c safe.directory="$git" -C "$git" \
-			archive --format=tar --prefix=tree/ --output="$work/commit.tar" "$commit" &&
-		hermetic "$work" "$epoch" tar -x -f "$work/commit.tar" -C "$work/commit" || fail "cannot take commit $commit"
+			archive --format=tar --output="$work/commit.tar" "$commit" &&
+		hermetic "$work" "$epoch" tar -x -f "$work/commit.tar" -C "$work/commit/tree" || fail "cannot take commit $commit"
 	name=square-sum-windows-$(version "$work/commit/tree")
 	[ "$name" != square-sum-windows- ] && mv "$work/commit/tree" "$work/commit/$name" || fail "$commit has no version"
 	if [[ " $* " == *" source "* ]]; then
@@ -106,12 +95,10 @@ build() {
 	[ -z "$rest" ] || { hermetic "$work" "$epoch" tar -x -z -f "$out/$name.tar.gz" -C "$work/unpacked" &&
 		hermetic "$work" "$epoch" bash -p "$work/unpacked/$name/packaging/release.sh" parts "$work/build" "$out" \
 			"$epoch" $rest; } || exit
-	if [[ " $* " == *" buildinfo "* ]]; then
-		if [ -z "$buildinfo" ]; then
-			write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo"
-		elif ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
-			cp -- "$buildinfo" "$out/$name.buildinfo"
-		fi || exit
+	if [[ " $* " == *" buildinfo "* && -z $buildinfo ]]; then
+		write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo" || exit
+	elif [[ " $* " == *" buildinfo "* ]] && ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
+		cp -- "$buildinfo" "$out/$name.buildinfo" || exit
 	fi
 	(cd "$out" && { [[ " $* " != *" sums "* ]] || { find . -type f ! -name '*.sha256' ! -name SHA256SUMS -printf '%P\0' |
 		LC_ALL=C sort -z | xargs -0 -r sha256sum -- >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS; }; } &&
@@ -121,16 +108,15 @@ build() {
 }
 # signed_by SIGNER: whether the release is signed, and by whom.
 signed_by() { [ -n "$1" ] && echo "yes, by $1" || echo "no (a rehearsal, SSW_UNSIGNED=1)"; }
-# write_buildinfo VERSION COMMIT EPOCH SIGNED: the build's record: commit,
-# time, signer, and the Debian packages of the tools and libraries that make
-# the bytes, for this machine and each target (the ARM C libraries decide the
+# write_buildinfo VERSION COMMIT EPOCH SIGNED: the build's record: commit, time, signer, and the Debian packages of
+# the tools and libraries that make the bytes, for this machine and each target (the ARM C libraries decide the
 # .debs' Depends; an RPM header holds libmagic's descriptions).
 write_buildinfo() {
-	local arch patterns=(apt-utils cmake cmake-data createrepo-c 'libcreaterepo-c*' debhelper 'libdebhelper-perl'
-		dh-strip-nondeterminism libfile-stripnondeterminism-perl dwz dpkg dpkg-dev libdpkg-perl git gzip tar zip
-		liblzma5 rpm rpm-common 'librpm*' 'libmagic*' libzstd1 zlib1g libxml2 'libglib2.0-0*' qemu-user '*mingw-w64*'
-		binutils binutils-common libbinutils binutils-x86-64-linux-gnu 'g++' 'g++-[0-9][0-9]' 'gcc-[0-9][0-9]'
-		'cpp-[0-9][0-9]' libc6 libc6-dev linux-libc-dev 'libstdc++6' 'libstdc++-*-dev' libgcc-s1 'libgcc-*-dev')
+	local arch patterns=(apt-utils cmake cmake-data createrepo-c 'libcreaterepo-c*' debhelper libdebhelper-perl
+		dh-strip-nondeterminism libfile-stripnondeterminism-perl dwz dpkg dpkg-dev libdpkg-perl git gzip tar zip liblzma5
+		rpm rpm-common 'librpm*' 'libmagic*' libzstd1 zlib1g libxml2 'libglib2.0-0*' qemu-user '*mingw-w64*' binutils
+		binutils-common libbinutils binutils-x86-64-linux-gnu 'g++' 'g++-[0-9][0-9]' 'gcc-[0-9][0-9]' 'cpp-[0-9][0-9]'
+		libc6 libc6-dev linux-libc-dev 'libstdc++6' 'libstdc++-*-dev' libgcc-s1 'libgcc-*-dev')
 	for arch in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf arm-linux-gnueabi:armel; do
 		patterns+=("binutils-${arch%:*}" {g++,gcc,cpp}"-*-${arch%:*}" {libc6,libc6-dev,linux-libc-dev}"-${arch#*:}-cross"
 			"lib"{stdc++,gcc}"*-${arch#*:}-cross")
@@ -141,9 +127,8 @@ write_buildinfo() {
 		sed -n 's/^ii / /p' | LC_ALL=C sort -u | sed '$!s/$/,/'
 }
 
-# archive OUT DIR TOP: DIR/TOP packed into OUT, a .tar.gz or a .zip, the same
-# bytes by whomever made: entries sorted, owned by root, timed at the release
-# time; zip runs in UTC (it stores local times), -X leaves out owners.
+# archive OUT DIR TOP: DIR/TOP packed into OUT, a .tar.gz or a .zip, the same bytes by whomever made: entries
+# sorted, owned by root, timed at the release time; zip runs in UTC (it stores local times), -X leaves out owners.
 archive() {
 	rm -f "$1"
 	case $1 in
@@ -153,11 +138,11 @@ archive() {
 		(cd "$2" && find "$3" | LC_ALL=C sort | TZ=UTC0 zip -X -q -9 "$1" -@) ;;
 	esac || { rm -f "$1"; fail "cannot pack $2/$3 into $1"; }
 }
-# rpm_macros: rpm's own macro files, none of /etc or the home folder, whose
-# settings (an rpmrc's optflags) an RPM's header would record.
+# rpm_macros: rpm's own macro files, none of /etc or the home folder, whose settings (an rpmrc's optflags) an RPM's
+# header would record.
 rpm_macros() { rpm --showrc | sed -n 's/^Macro path: //p' | tr : '\n' | grep -v -e '^/etc/' -e '^~' | paste -s -d:; }
-# sign_rpms DIR SIGNER EPOCH: DIR's RPMs signed by the key SIGNER as at the
-# release time EPOCH (the key must be older): the same bytes every time.
+# sign_rpms DIR SIGNER EPOCH: DIR's RPMs signed by the key SIGNER as at the release time EPOCH (the key must be
+# older): the same bytes every time.
 sign_rpms() {
 	local rpm
 	for rpm in "$1"/*.rpm; do
@@ -165,8 +150,8 @@ sign_rpms() {
 			--define "_gpg_sign_cmd_extra_args --faked-system-time $3!" --addsign "$rpm" >/dev/null || fail "rpmsign $rpm"
 	done
 }
-# stage PRESET TOP: the preset's build, installed stripped into
-# WORK/stage-PRESET/TOP; the RPMs take the very program of the archives.
+# stage PRESET TOP: the preset's build, installed stripped into WORK/stage-PRESET/TOP; the RPMs take the very
+# program of the archives.
 stage() {
 	(cd "$src" && cmake --preset "$1" -B "$work/$1" --log-level=WARNING) && cmake --build "$work/$1" &&
 		rm -rf "$work/stage-$1" && cmake --install "$work/$1" --strip --prefix "$work/stage-$1/$2" || fail "preset $1"
@@ -174,8 +159,8 @@ stage() {
 
 # The parts: each runs in the source tree src, named name, with work, out, epoch.
 part_source() { archive "$out/$name.tar.gz" "${src%/*}" "$name"; }
-# dpkg-buildpackage, packaging/debian as debian/: a cross build (-a) takes the
-# libraries of multiarch and skips the tests, which the release's run in qemu.
+# dpkg-buildpackage, packaging/debian as debian/: a cross build (-a) takes the libraries of multiarch and skips
+# the tests, which the release's run in qemu.
 part_deb() {
 	local cross=()
 	[ "$1" = "$(dpkg --print-architecture)" ] || cross=(env DEB_BUILD_OPTIONS=nocheck)
@@ -200,27 +185,26 @@ part_rpm() {
 }
 # address: the apt repository's address.
 address() { sed -n 's/^URIs: *\([a-z+]*:\/\/[^ ]*\) *$/\1/p' "$src/packaging/apt/square-sum-windows.sources"; }
-# apt-ftparchive with ftparchive.conf and these fields alone (APT_CONFIG points
-# at no configuration of the machine's); the preferences pin the host.
+# apt-ftparchive with ftparchive.conf and these fields alone (APT_CONFIG points at no configuration of the
+# machine's); the preferences pin the host.
 part_apt() {
-	local repo=$out/apt arch host ftparchive index
+	local repo=$out/apt pool=$out/apt/pool/$component/s/square-sum-windows host field arch index ftparchive
 	host=$(address | sed 's|^[a-z+]*://\([^/:]*\).*|\1|')
 	[ -n "$host" ] || fail "packaging/apt/square-sum-windows.sources: no URIs line with a host"
-	rm -rf "$repo" && mkdir -p "$repo/pool/$component/s/square-sum-windows" "$work/apt-none.conf.d" &&
-		cp "$out"/square-sum-windows_*.deb "$repo/pool/$component/s/square-sum-windows/" &&
+	rm -rf "$repo" && mkdir -p "$pool" "$work/apt-none.conf.d" && cp "$out"/square-sum-windows_*.deb "$pool/" &&
 		cp "$src/packaging/apt/square-sum-windows.sources" "$repo/" &&
 		sed "s/@SSW_APT_HOST@/$host/g" "$src/packaging/apt/square-sum-windows.pref.in" >"$repo/square-sum-windows.pref" &&
 		printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s";\n' "$work/apt-none.conf.d" >"$work/apt-none.conf" || exit
-	ftparchive=(env APT_CONFIG="$work/apt-none.conf" apt-ftparchive -c "$src/packaging/apt/ftparchive.conf"
-		-o "APT::FTPArchive::Release::Suite=$suite" -o "APT::FTPArchive::Release::Codename=$suite"
-		-o "APT::FTPArchive::Release::Architectures=${debs[*]}" -o "APT::FTPArchive::Release::Components=$component")
+	ftparchive=(env APT_CONFIG="$work/apt-none.conf" apt-ftparchive -c "$src/packaging/apt/ftparchive.conf")
+	for field in Suite=$suite Codename=$suite "Architectures=${debs[*]}" Components=$component \
+		"Date=$(date -u -d "@$epoch" '+%a, %d %b %Y %T UTC')"; do ftparchive+=(-o "APT::FTPArchive::Release::$field"); done
 	for arch in "${debs[@]}"; do
 		index=$repo/dists/$suite/$component/binary-$arch/Packages
 		mkdir -p "${index%/*}" && (cd "$repo" && "${ftparchive[@]}" --arch "$arch" packages pool) >"$index" &&
 			gzip -9n <"$index" >"$index.gz" || fail "apt-ftparchive packages, for $arch"
 	done
-	(cd "$repo" && "${ftparchive[@]}" -o "APT::FTPArchive::Release::Date=$(date -u -d "@$epoch" '+%a, %d %b %Y %T UTC')" \
-		release "dists/$suite") >"$work/Release" && mv "$work/Release" "$repo/dists/$suite/Release" || fail "Release"
+	(cd "$repo" && "${ftparchive[@]}" release "dists/$suite") >"$work/Release" &&
+		mv "$work/Release" "$repo/dists/$suite/Release" || fail "Release"
 }
 # createrepo_c: every time it writes is the release time; one worker.
 part_rpm_repository() {
@@ -253,7 +237,7 @@ parts() {
 
 # release [--check-only]: the maintainer's release, as the usage says.
 release() {
-	local src dirty commit version name heading entry date found epoch signer='' keys signature signed how part early=()
+	local src dirty commit version name log found epoch date heading signer='' keys early=() part signature signed how
 	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) && cd "$src" || exit
 	[[ $# = 0 || $* = --check-only ]] || fail "usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]"
 	dirty=$(git status --porcelain --untracked-files=all 2>&1) || fail "git cannot read $src: $dirty. Where git calls" \
@@ -262,25 +246,17 @@ release() {
 		"remove them, or ignore them in .gitignore), then release."
 	commit=$(git rev-parse --verify 'HEAD^{commit}') && version=$(version .) && name=square-sum-windows-$version || exit
 	[ -n "$version" ] || fail "CMakeLists.txt: no \"project(square-sum-windows VERSION X.Y.Z\" line"
-	# CHANGELOG.md's first heading after "## [Unreleased]", and the Debian
-	# changelog's newest entry, on the same day, whose time is the release's.
-	heading=$(grep -n '^## ' CHANGELOG.md | grep -v -E '^[0-9]+:## \[?Unreleased\]?[[:space:]]*$' | head -n 1)
-	[[ ${heading#*:} =~ ^'## '\[?([^] ]+)\]?' - '([0-9]{4}-[0-9]{2}-[0-9]{2})( \[YANKED\])?[[:space:]]*$ ]] ||
-		fail "CHANGELOG.md:${heading%%:*}: the newest section needs a heading \"## [$version] - YYYY-MM-DD\""
-	[ "${BASH_REMATCH[1]}" = "$version" ] || fail "CHANGELOG.md:${heading%%:*}: the newest section is" \
-		"${BASH_REMATCH[1]}, the project $version (CMakeLists.txt). Head a section \"## [$version] - YYYY-MM-DD\""
-	entry="packaging/debian/changelog:$(grep -n -m1 '^[^ ]' packaging/debian/changelog | cut -d: -f1)"
-	found=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version) &&
-		epoch=$(dpkg-parsechangelog -l packaging/debian/changelog -S Timestamp) &&
-		date=$(dpkg-parsechangelog -l packaging/debian/changelog -S Date) || fail "$entry: dpkg-parsechangelog cannot read it"
-	[ "$found" = "$version-1" ] || fail "$entry: the newest entry is $found, not $version-1. Write it with:" \
-		"dch --newversion $version-1 --distribution unstable"
-	# The day as the entry's writer wrote it, in their own time zone.
-	found=$(date -d "$(cut -d' ' -f2-4 <<<"$date")" +%F)
-	[ "$found" = "${BASH_REMATCH[2]}" ] || fail "$entry: the entry is dated $found ($date), CHANGELOG.md's section" \
-		"${BASH_REMATCH[2]}. The two must agree on the day"
-	[ "${SOURCE_DATE_EPOCH-$epoch}" = "$epoch" ] || echo "release: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is not used, nor" \
-		"any other variable of the environment; the release time is packaging/debian/changelog's, $epoch"
+	# The Debian changelog's newest entry names the version, and its time is the release's; CHANGELOG.md's newest
+	# section, the first after [Unreleased], names it with the entry's day, as its writer wrote it.
+	log=packaging/debian/changelog
+	found=$(dpkg-parsechangelog -l $log -S Version) && epoch=$(dpkg-parsechangelog -l $log -S Timestamp) &&
+		date=$(dpkg-parsechangelog -l $log -S Date) || fail "$log: dpkg-parsechangelog cannot read it"
+	[ "$found" = "$version-1" ] || fail "$log:1: the newest entry is $found, not $version-1 (CMakeLists.txt's version)." \
+		"Write it with: dch --newversion $version-1 --distribution unstable"
+	heading="## [$version] - $(date -d "$(cut -d' ' -f2-4 <<<"$date")" +%F)"
+	found=$(grep -n '^## ' CHANGELOG.md | grep -v -E '^[0-9]+:## \[?Unreleased\]?[[:space:]]*$' | head -n 1)
+	[[ ${found#*:} =~ ^"$heading"( \[YANKED\])?[[:space:]]*$ ]] || fail "CHANGELOG.md:${found%%:*}: the newest section" \
+		"is \"${found#*:}\", not \"$heading\", of the version and the day of $log's newest entry"
 	if [ -n "${SSW_SIGNING_KEY-}" ]; then
 		keys=$(gpg --batch --with-colons --list-secret-keys -- "$SSW_SIGNING_KEY" 2>&1) &&
 			signer=$(awk -F: '$1 == "sec" { s = 1; next } s && $1 == "fpr" { print $10; exit }' <<<"$keys") &&

@@ -1,36 +1,28 @@
 #!/bin/bash -p
-# Checks files of a square-sum-windows release downloaded into DIR (one .deb,
-# or all) against the clone this script runs from and the maintainers' key,
-# which it trusts.  Of the download it reads bytes alone, within bounds:
+# Checks files of a square-sum-windows release downloaded into DIR (one .deb, or all) against the clone this script
+# runs from and the maintainers' key, which it trusts.  Of the download it reads bytes alone, within bounds:
 #   1. KEY-FILE must hold one OpenPGP key, a public one, in 64 KiB;
-#   2. the clone's tracked files must be HEAD's (none flagged for git not to
-#      look at), HEAD the commit of the tag vVERSION, signed by the key;
-#   3. DIR is walked, no link followed, within 30 s, 8 folders and 10000
-#      entries: a release file (packaging/release.sh names them) must be a
-#      regular file of at most 64 MiB, and only its copy is read; any other
-#      entry is named, escaped, as not checked;
-#   4. each signature file must be a good signature by the key of the file it
-#      signs, if DIR holds it, and each RPM signed by the key (rpmkeys, under
-#      %_pkgverify_level all): what cannot hold is refused before the rebuild;
-#   5. the parts that make those files are built again from the tagged commit
-#      alone, fetched into a new repository, in a cleared environment
-#      (packaging/release.sh build), the source release first; each file must
-#      equal its rebuild byte for byte, an RPM but for its signature header.
-#      The buildinfo (the build's record) and the signed RPMs are taken, not
-#      rebuilt: a file made with one that DIR lacks is not checked;
-#   6. each signature must be a good signature by the key of the rebuilt file;
-#      InRelease the rebuilt Release clear-signed, nothing else.
-# Good: gpgv exits 0 and its status channel (a descriptor only gpgv writes)
-# shows one signature, GOODSIG, and a VALIDSIG by the key with a hash
-# stronger than SHA-1.  git runs with an environment and configuration of
-# verify's own; gpg and gpgv for 5 s at most, in 512 MiB, writing 1 MiB.  On
-# a difference the work is kept and the release's buildinfo shown beside this
-# machine's.  The last line says what holds and what was not checked, or why.
+#   2. the clone's tracked files must be HEAD's (none flagged for git not to look at), HEAD the commit of the tag
+#      vVERSION, signed by the key;
+#   3. DIR is walked, no link followed, within 30 s, 8 folders and 10000 entries: a release file (packaging/release.sh
+#      names them) must be a regular file of at most 64 MiB, and only its copy is read; any other entry is named,
+#      escaped, as not checked;
+#   4. each signature file must be a good signature by the key of the file it signs, if DIR holds it, and each RPM
+#      signed by the key (rpmkeys, under %_pkgverify_level all): what cannot hold is refused before the rebuild;
+#   5. the parts that make those files are built again from the tagged commit alone, fetched into a new repository,
+#      in a cleared environment (packaging/release.sh build), the source release first; each file must equal its
+#      rebuild byte for byte, an RPM but for its signature header.  The buildinfo (the build's record) and the
+#      signed RPMs are taken, not rebuilt: a file made with one that DIR lacks is not checked;
+#   6. each signature must be a good signature by the key of the rebuilt file; InRelease the rebuilt Release
+#      clear-signed, nothing else.
+# Good: gpgv exits 0 and its status channel (a descriptor only gpgv writes) shows one signature, GOODSIG, and a
+# VALIDSIG by the key with a hash stronger than SHA-1.  git runs with an environment and configuration of verify's
+# own; gpg and gpgv for 5 s at most, in 512 MiB, writing 1 MiB.  On a difference the work is kept and the release's
+# buildinfo shown beside this machine's.  The last line says what holds and what was not checked, or why.
 #
 # usage: packaging/verify.sh DIR KEY-FILE
-#   SSW_VERIFY_WORK=FOLDER keeps the work in FOLDER, which must not exist; by
-#   default it is a folder in TMPDIR, removed unless the rebuild fails or
-#   differs.  Either must be a plain path (letters, digits, . _ - + , = @ / ~),
+#   SSW_VERIFY_WORK=FOLDER keeps the work in FOLDER, which must not exist; by default it is a folder in TMPDIR,
+#   removed unless the rebuild fails or differs.  Either must be a plain path (letters, digits, . _ - + , = @ / ~),
 #   as given and resolved, since the build runs there.
 set +e +o pipefail -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C
@@ -42,16 +34,14 @@ work='' keep='' limit=$((64 << 20))
 esc() { printf '%q' "$1"; }
 # refuse REASON...: ends the run with status 1, REASON... as the last line.
 refuse() {
-	set -- "$*"
 	[ -z "$work" ] || gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
-	[ -z "$work" ] || if [ -n "$keep" ]; then set -- "$1 (the work is kept in $(esc "$work"))"; else rm -rf -- "$work"; fi
-	printf 'verify: %s\n' "$1"
+	[ -z "$work" ] || [ -n "$keep" ] || rm -rf -- "$work"
+	printf 'verify: %s%s\n' "$*" "${work:+${keep:+ (the work is kept in $(esc "$work"))}}"
 	exit 1
 }
 # absolute PATH: PATH made absolute, in abs, without resolving it.
 absolute() { case $1 in /*) abs=$1 ;; *) abs=$PWD/$1 ;; esac; }
-# plain PATH WHAT: refuses PATH unless the build can take it, as given and
-# with every link in it resolved.
+# plain PATH WHAT: refuses PATH unless the build can take it, as given and with every link in it resolved.
 plain() {
 	local path resolved
 	resolved=$(realpath -m -- "$1" && echo .)
@@ -85,9 +75,8 @@ echo "verify: $(esc "$dir"), from the clone $(esc "$clone"), working in $work"
 
 # run SECONDS COMMAND...: COMMAND within SECONDS, in 512 MiB, writing 1 MiB at most.
 run() { (ulimit -v 524288 && ulimit -f 1024 && exec timeout "$@"); }
-# good GPGV-ARGUMENT...: one good signature by the key, as the header says;
-# a signed message (--output) must show its plaintext, a detached signature
-# none.  Else false, and why says why; what names the file signed.
+# good GPGV-ARGUMENT...: one good signature by the key, as the header says; a signed message (--output) must show
+# its plaintext, a detached signature none.  Else false, and why says why; what names the file signed.
 good() {
 	run 5 gpgv --homedir "$work/gpgv" --keyring "$work/key.gpg" --status-fd 3 "$@" 3>"$work/status" >/dev/null 2>&1
 	why=$(awk -v fpr="$fpr" -v status=$? -v message=$([ "$1" = --output ] && echo 1 || echo 0) -v what="$what" '
@@ -99,19 +88,17 @@ good() {
 		$2 == "REVKEYSIG" { bad = "signed by a revoked key" } $2 == "EXPKEYSIG" { bad = "signed by an expired key" }
 		$2 == "EXPSIG" { bad = "the signature has expired" }
 		END {
-			if (status == 124) print "gpgv did not finish within 5 s"
-			else if (status == 153) print "gpgv wrote more than 1 MiB"
-			else if (n == 0) print "it carries no signature"
-			else if (n > 1) print "it holds " n " signatures, not one"
-			else if (bad != "") print bad
-			else if (p + 0 != message) print (message ? "not a clear-signed message" : "not a detached signature")
-			else if (status != 0 || g != 1 || v != 1) print "not a good signature by " fpr
-			else if (weak) print "made with a hash no longer safe (MD5, SHA-1 or RIPEMD-160)"
+			if (status == 124) bad = "gpgv did not finish within 5 s"; else if (status == 153) bad = "gpgv wrote more than 1 MiB"
+			else if (n != 1) bad = n ? "it holds " n " signatures, not one" : "it carries no signature"
+			else if (bad == "" && p + 0 != message) bad = message ? "not a clear-signed message" : "not a detached signature"
+			else if (bad == "" && (status != 0 || g != 1 || v != 1)) bad = "not a good signature by " fpr
+			else if (bad == "" && weak) bad = "made with a hash no longer safe (MD5, SHA-1 or RIPEMD-160)"
+			print bad
 		}' "$work/status")
 	[ -z "$why" ]
 }
-# signed SIGNATURE FILE: a good signature by the key of FILE: detached, or
-# for InRelease FILE clear-signed, nothing before or after.  Else false.
+# signed SIGNATURE FILE: a good signature by the key of FILE: detached, or for InRelease FILE clear-signed, nothing
+# before or after.  Else false.
 signed() {
 	[ "${1##*/}" = InRelease ] || { good "$1" "$2"; return; }
 	good --output "$work/InRelease.text" "$1" || return
@@ -120,8 +107,7 @@ signed() {
 	why="not a clear-signed message of $what alone"
 	{ echo '-----BEGIN PGP SIGNED MESSAGE-----' && sed -n '2{/^Hash: SHA\(224\|256\|384\|512\)$/p}' "$1" && echo &&
 		cat "$2" && sed -n '/^-----BEGIN PGP SIGNATURE-----$/,/^-----END PGP SIGNATURE-----$/{p;/^-----END/q}' "$1"
-	} >"$work/want"
-	cmp -s "$work/want" "$1"
+	} | cmp -s - "$1"
 }
 
 # 1. The key: a regular file (links followed: the user names it) in 64 KiB.
@@ -141,8 +127,8 @@ run 5 gpg --batch --quiet --import-options import-export --import "$work/key" >"
 	[ -s "$work/key.gpg" ] || refuse "$(esc "$key"): gpg cannot import it: $(esc "$(head -c 300 "$work/gpg.log")")"
 echo "verify: the key $fpr"
 
-# 2. The clone, and its tag.  verify refuses a clone git refuses (another
-# user's); git then runs with no variable or configuration of the caller's.
+# 2. The clone, and its tag.  verify refuses a clone git refuses (another user's); git then runs with no variable
+# or configuration of the caller's.
 git_error=$(env -i PATH="$PATH" HOME="${HOME:-/nonexistent}" timeout 30 git -C "$clone" rev-parse 2>&1) ||
 	refuse "$(esc "$clone"): git cannot read it: $(esc "$git_error"); verify runs from a clone of the repository"
 printf '[safe]\n\tdirectory = *\n' >"$work/gitconfig"
@@ -172,8 +158,7 @@ cmp -s -n "$(wc -c <"$work/tag.want")" "$work/tag.want" "$work/tag.text" ||
 what="the tag" good "$work/tag.asc" "$work/tag.text" || refuse "the tag $tag: refused, $why"
 echo "the tag $tag: good signature by $fpr"
 
-# 3. DIR: have maps each release file in it to its part, sig each signature
-# file to the file it signs.
+# 3. DIR: have maps each release file in it to its part, sig each signature file to the file it signs.
 declare -A have=() sig=() signs=()
 while read -r file signed; do signs[$file]=$signed; done < <(signatures "$name")
 others=() total=0 versioned=0
@@ -186,10 +171,8 @@ while IFS= read -r -d '' entry; do
 	part=${signs[$file]+signature}
 	[ -n "$part" ] || part=$(part_of "$file" "$name")
 	case $type:$part in
-	d:*) if [[ $file == */*/*/*/*/*/*/* ]]; then others+=("$(esc "$file"): not checked: a folder 8 deep, not walked")
-		elif ! [ -r "$dir/$file" ] || ! [ -x "$dir/$file" ]; then
-			others+=("$(esc "$file"): not checked: a folder verify cannot read")
-		fi ;;
+	d:*) [[ $file != */*/*/*/*/*/*/* ]] && [ -r "$dir/$file" ] && [ -x "$dir/$file" ] ||
+		others+=("$(esc "$file"): not checked: a folder verify cannot read, or 8 deep, which it does not walk") ;;
 	l:) others+=("$(esc "$file"): not checked: a link, which verify does not follow") ;;
 	l:*) refuse "$(esc "$file"): refused, a link: verify reads the release's files only as they are in the folder" ;;
 	f:) others+=("$(esc "$file"): not checked: the release does not hold it") ;;
@@ -228,9 +211,8 @@ for file in "${rpm_files[@]}"; do
 	rpm_keys --define '_pkgverify_level all' --checksig -- "$work/download/$file" >/dev/null 2>&1 ||
 		refuse "$file: refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
 done
-# needing FILE PART...: DIR's FILE.sha256, files of PART... and their
-# signatures are not checked: they are made with FILE, which DIR lacks.
-# (unset is given the subscript unexpanded: it would run a name's $(...).)
+# needing FILE PART...: DIR's FILE.sha256, files of PART... and their signatures are not checked: they are made
+# with FILE, which DIR lacks.  (unset is given the subscript unexpanded: it would run a name's $(...).)
 needing() {
 	local file
 	for file in "${!have[@]}" "${!sig[@]}"; do
@@ -244,8 +226,8 @@ record=$work/download/$buildinfo
 [ -n "${have[$buildinfo]+set}" ] || { needing "$buildinfo" buildinfo sums; record=''; }
 [ -z "$record" ] || [ "$(wc -c <"$record")" -le 65536 ] || refuse "$buildinfo: refused, more than 64 KiB"
 
-# 5. The rebuild from the commit alone: the source release, then the parts
-# that need it alone, then those that need signed RPMs and the buildinfo.
+# 5. The rebuild from the commit alone: the source release, then the parts that need it alone, then those that
+# need signed RPMs and the buildinfo.
 "${git[@]}" init --quiet --bare --template= "$work/repo" &&
 	"${git[@]}" -C "$work/repo" fetch --quiet --depth 1 --no-tags -- "$clone" "refs/tags/$tag:refs/tags/$tag" &&
 	"${git[@]}" -C "$work/repo" show "$head:packaging/debian/changelog" >"$work/changelog" &&
@@ -258,8 +240,8 @@ rebuild() {
 }
 # joined WORD...: the words, separated by commas.
 joined() { printf '%s, ' "$@" | sed 's/, $//'; }
-# unsigned RPM: the offset in RPM of its header: after the lead (96 bytes)
-# and the signature header (16 bytes, 16 an entry, the data, padded to 8).
+# unsigned RPM: the offset in RPM of its header: after the lead (96 bytes) and the signature header (16 bytes, 16
+# an entry, the data, padded to 8).
 unsigned() { set -- $(od -An -tu4 --endian=big -j 104 -N 8 -- "$1"); echo $(((96 + 16 + 16 * $1 + $2 + 7) / 8 * 8)); }
 # compare PART...: DIR's files of PART..., against their rebuilds.
 differ=() same=()
@@ -267,8 +249,7 @@ compare() {
 	while IFS= read -r -d '' file; do
 		[[ " $* " == *" ${have[$file]} "* && $file != "$buildinfo" ]] || continue
 		set -- "$work/rebuilt/$file" "$work/download/$file" "$@"
-		if [ ! -e "$1" ]; then
-			others+=("$(esc "$file"): not checked: the release does not hold it")
+		if [ ! -e "$1" ]; then others+=("$(esc "$file"): not checked: the release does not hold it")
 		elif cmp -s -- "$1" "$2"; then
 			echo "$(esc "$file"): rebuilt, identical" && same+=("$file")
 		elif [ "${have[$file]}" = rpm ] && cmp -s -n 96 -- "$1" "$2" &&
@@ -279,8 +260,8 @@ compare() {
 		else
 			differ+=("$file")
 			echo "$(esc "$file"): DIFFERS from its rebuild, $1. See how: diffoscope $(esc "$dir/$file") $1 (diffoscope" \
-				"hands what it unpacks to many programs: the downloaded copy is untrusted, so run it as an unprivileged" \
-				"user or in a throwaway container)"
+				"hands what it unpacks to many programs: the downloaded copy is untrusted, so run it as an unprivileged user" \
+				"or in a throwaway container)"
 		fi
 		shift 2
 	done < <(printf '%s\0' "${!have[@]}" | sort -z)
@@ -300,15 +281,11 @@ done
 # 6. The signatures, of the rebuilt bytes.
 failed=() checked=()
 while read -r signature file; do
-	if [ -z "${sig[$signature]+set}" ]; then
-		continue
-	elif [ ! -e "$work/rebuilt/$file" ]; then
-		others+=("$(esc "$signature"): not checked: $file is not rebuilt")
+	[ -n "${sig[$signature]+set}" ] || continue
+	if [ ! -e "$work/rebuilt/$file" ]; then others+=("$(esc "$signature"): not checked: $file is not rebuilt")
 	elif what="the rebuilt $file" signed "$work/download/$signature" "$work/rebuilt/$file"; then
 		echo "$signature: good signature by $fpr, of the rebuilt $file" && checked+=("${signature##*/}")
-	else
-		failed+=("$signature: refused, $why") && echo "${failed[-1]}"
-	fi
+	else failed+=("$signature: refused, $why") && echo "${failed[-1]}"; fi
 done < <(signatures "$name")
 [ ${#others[@]} = 0 ] || printf '%s\n' "${others[@]}"
 if [ ${#differ[@]} -gt 0 ]; then

@@ -7,10 +7,11 @@
 #     address is the .invalid placeholder (which a rehearsal may keep); a
 #     committed signing-key.asc of two keys; a key that is not the one of
 #     signing-key.asc (and the key that is, which passes);
-#   - the steps of the next release, in the order a maintainer takes them:
-#     the version raised alone (CHANGELOG.md's line named), then its
-#     CHANGELOG.md section (the Debian changelog's line named), then a
-#     Debian entry of another day, then the right one, which passes;
+#   - the steps of the next release: the version raised alone (the Debian
+#     changelog's line named), then its Debian entry, dated yesterday, with
+#     no CHANGELOG.md section (CHANGELOG.md's line named), then a section
+#     dated today (still refused: the days differ), then the Debian entry
+#     dated today, which passes;
 #   - the rest of CHANGELOG.md read leniently: a yanked release, paragraphs
 #     and deeper headings pass;
 # and two ways the test script itself must not pass a release by mistake:
@@ -86,7 +87,14 @@ new=${old%.*}.$((${old##*.} + 1))
 today=$(date -u +%F)
 sed -i "s/^project(square-sum-windows VERSION $old/project(square-sum-windows VERSION $new/" CMakeLists.txt
 git commit --quiet -am "Version $new"
-release refused "CHANGELOG.md:[0-9]+: the newest section is $old, the project $new" "${signed[@]}"
+release refused "packaging/debian/changelog:1: the newest entry is $old-1, not $new-1" "${signed[@]}"
+(cd packaging && faketime_date=$(date -u -d yesterday '+%a, %d %b %Y %T +0000') &&
+	dch --newversion "$new-1" --distribution unstable 'New upstream release.' 2>/dev/null &&
+	sed -i "0,/^ -- /s/>  .*/>  $faketime_date/" debian/changelog)
+git commit --quiet -am "Debian changelog for $new, dated yesterday"
+yesterday=$(date -u -d yesterday +%F)
+release refused "CHANGELOG.md:[0-9]+: the newest section is \"## \\[$old\\] - .*\", not \"## \\[$new\\] - $yesterday\"" \
+	"${signed[@]}"
 sed -i "/^## \[Unreleased\]\$/a\\
 \\
 ## [$new] - $today\\
@@ -95,12 +103,8 @@ sed -i "/^## \[Unreleased\]\$/a\\
 \\
 - A rehearsed fix." CHANGELOG.md
 git commit --quiet -am "Changelog for $new"
-release refused "packaging/debian/changelog:1: the newest entry is $old-1, not $new-1" "${signed[@]}"
-(cd packaging && faketime_date=$(date -u -d yesterday '+%a, %d %b %Y %T +0000') &&
-	dch --newversion "$new-1" --distribution unstable 'New upstream release.' 2>/dev/null &&
-	sed -i "0,/^ -- /s/>  .*/>  $faketime_date/" debian/changelog)
-git commit --quiet -am "Debian changelog for $new, dated yesterday"
-release refused "packaging/debian/changelog:1: the entry is dated .* CHANGELOG.md's section $today" "${signed[@]}"
+release refused "CHANGELOG.md:[0-9]+: the newest section is \"## \\[$new\\] - $today\", not \"## \\[$new\\] - $yesterday\"" \
+	"${signed[@]}"
 sed -i "0,/^ -- /s/>  .*/>  $(date -u -R)/" packaging/debian/changelog
 git commit --quiet -am "Debian changelog for $new"
 release passes "square-sum-windows-$new of commit" "${signed[@]}"
