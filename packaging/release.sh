@@ -10,13 +10,14 @@
 #   SSW_UNSIGNED=1; a key other than signing-key.asc's one key; a signed release whose address is the .invalid
 #   placeholder.
 #
-# The release's facts, said here once: the version is CMakeLists.txt's, the packages' revision 1; the address that
-# of packaging/apt/*.sources, the rpm repository beside the apt one; the parts below, in order (files says what
-# each makes), then SHA256SUMS and the signatures.  The parts of late are made of the signed RPMs and the buildinfo.
+# The release's facts, said here once: the version is CMakeLists.txt's, the packages' revision 1; the address the
+# URIs of the apt .sources (its template, sources), the rpm repository beside the apt one; the parts below, in
+# order (files says what each makes), then SHA256SUMS and the signatures.  The parts of late are made of the signed
+# RPMs and the buildinfo.
 debs=(amd64 arm64 armhf)
 archives=(linux-x86_64 linux-aarch64 linux-armv6 win64)
 rpms=(x86_64:linux-x86_64 aarch64:linux-aarch64)
-suite=square-sum-windows component=main
+suite=square-sum-windows component=main sources=packaging/apt/square-sum-windows.sources.in
 late=(rpm-repository buildinfo sums)
 parts=(source "${debs[@]/#/deb-}" "${archives[@]}" rpm apt "${late[@]}")
 
@@ -184,15 +185,15 @@ part_rpm() {
 	done
 }
 # address: the apt repository's address.
-address() { sed -n 's/^URIs: *\([a-z+]*:\/\/[^ ]*\) *$/\1/p' "$src/packaging/apt/square-sum-windows.sources"; }
+address() { sed -n 's/^URIs: *\([a-z+]*:\/\/[^ ]*\) *$/\1/p' "$src/$sources"; }
 # apt-ftparchive with ftparchive.conf and these fields alone (APT_CONFIG points at no configuration of the
 # machine's); the preferences pin the host.
 part_apt() {
 	local repo=$out/apt pool=$out/apt/pool/$component/s/square-sum-windows host field arch index ftparchive
 	host=$(address | sed 's|^[a-z+]*://\([^/:]*\).*|\1|')
-	[ -n "$host" ] || fail "packaging/apt/square-sum-windows.sources: no URIs line with a host"
+	[ -n "$host" ] || fail "$sources: no URIs line with a host"
 	rm -rf "$repo" && mkdir -p "$pool" "$work/apt-none.conf.d" && cp "$out"/square-sum-windows_*.deb "$pool/" &&
-		cp "$src/packaging/apt/square-sum-windows.sources" "$repo/" &&
+		sed "s/@SSW_SUITE@/$suite/;s/@SSW_COMPONENT@/$component/" "$src/$sources" >"$repo/square-sum-windows.sources" &&
 		sed "s/@SSW_APT_HOST@/$host/g" "$src/packaging/apt/square-sum-windows.pref.in" >"$repo/square-sum-windows.pref" &&
 		printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s";\n' "$work/apt-none.conf.d" >"$work/apt-none.conf" || exit
 	ftparchive=(env APT_CONFIG="$work/apt-none.conf" apt-ftparchive -c "$src/packaging/apt/ftparchive.conf")
@@ -210,7 +211,7 @@ part_apt() {
 part_rpm_repository() {
 	local repo=$out/rpm url pair
 	url=$(address | sed -n 's|/apt/*$|/rpm|p')
-	[ -n "$url" ] || fail "packaging/apt/square-sum-windows.sources: no URIs line that ends in /apt"
+	[ -n "$url" ] || fail "$sources: no URIs line that ends in /apt"
 	rm -rf "$repo" && mkdir -p "$repo/packages" || exit
 	for pair in "${rpms[@]}"; do cp "$out/$name-1.${pair%%:*}.rpm" "$repo/packages/" || exit; done
 	touch -d "@$epoch" "$repo"/packages/*.rpm && createrepo_c --quiet --revision "$epoch" --set-timestamp-to-revision \
@@ -267,9 +268,9 @@ release() {
 			"$(grep -c '^pub:' <<<"$keys") primary keys, and users trust one: keep the project's key alone in it"
 		[ ! -f signing-key.asc ] || grep -q "^fpr:::::::::$signer:" <<<"$keys" || fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY" \
 			"($signer) is not the key of signing-key.asc, the project's published key: sign with it, or publish the new one"
-		[[ ! $(src=. address) =~ ^[a-z+]+://[^/:]*\.invalid[/:] ]] || fail "packaging/apt/square-sum-windows.sources:" \
-			"\"$(grep '^URIs:' packaging/apt/square-sum-windows.sources)\" is a placeholder. Commit the repository's" \
-			"address there before a signed release (an unsigned rehearsal, SSW_UNSIGNED=1, may keep it)"
+		[[ ! $(src=. address) =~ ^[a-z+]+://[^/:]*\.invalid[/:] ]] || fail "$sources: \"$(grep '^URIs:' "$sources")\" is" \
+			"a placeholder. Commit the repository's address there before a signed release (an unsigned rehearsal," \
+			"SSW_UNSIGNED=1, may keep it)"
 	elif [ "${SSW_UNSIGNED-}" != 1 ]; then
 		fail "no signing key. Either sign: SSW_SIGNING_KEY=KEY-ID-OR-FINGERPRINT, a secret key in your keyring" \
 			"(GNUPGHOME is honoured). Or rehearse unsigned: SSW_UNSIGNED=1, which writes no .asc and says so in the buildinfo."

@@ -47,15 +47,15 @@ set -u
 [ $# -eq 4 ] || { echo "usage: check-apt-repository.sh SOURCE-DIR DIST PUBLIC-KEY.asc FINGERPRINT" >&2; exit 2; }
 src=$1 dist=$2 key_asc=$3 key=$4
 package=square-sum-windows
+# The release's architectures, apt suite and component, as packaging/release.sh says them.
+. "$src/packaging/release.sh" || exit 2
 t=$(mktemp -d)
 server=
 trap '[ -z "$server" ] || kill "$server"; GNUPGHOME=$t/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$t"' EXIT
 ok=1
 fail() { echo "FAILED: $*"; ok=0; }
-debver=$(dpkg-deb --field "$dist/apt/pool/main/s/$package/${package}_"*_amd64.deb Version)
-deb=$dist/apt/pool/main/s/$package/${package}_${debver}_amd64.deb
-# The suite, as the release's .sources names it.
-suite=$(sed -n 's/^Suites: //p' "$dist/apt/$package.sources")
+debver=$(dpkg-deb --field "$dist/apt/pool/$component/s/$package/${package}_"*_amd64.deb Version)
+deb=$dist/apt/pool/$component/s/$package/${package}_${debver}_amd64.deb
 host() { ls -l --full-time /var/lib/apt/lists; dpkg -l; find /etc/apt /etc/hosts -exec ls -ld --full-time {} + -type f -exec sha256sum {} +; }
 host_before=$(host)
 
@@ -122,7 +122,7 @@ else
 	cat "$t/log"; fail "apt-get update on the release's repository"
 fi
 mkdir "$t/download"
-for arch in amd64 arm64 armhf; do
+for arch in "${debs[@]}"; do
 	candidate=$(apt_in "$root" apt-cache policy "$package:$arch" | awk '$1 == "Candidate:" { print $2 }')
 	[ "$candidate" = "$debver" ] || fail "$arch: the candidate is '$candidate', not $debver"
 	(cd "$t/download" && apt_in "$root" apt-get download -q "$package:$arch" >/dev/null 2>&1) &&
@@ -191,14 +191,14 @@ resign_other() { resign_with "$other"; }
 unsigned() { rm "dists/$suite/InRelease" "dists/$suite/Release.gpg"; }
 # Every copy of the amd64 Packages index, the by-hash ones among them.
 change_packages() {
-	local d=dists/$suite/main/binary-amd64 f
+	local d=dists/$suite/$component/binary-amd64 f
 	sed -i 's/^Description: /Description: changed, /' "$d/Packages" && gzip -9n <"$d/Packages" >"$d/Packages.gz" || return
 	for f in "$d"/by-hash/SHA256/*; do
 		if gzip -t "$f" 2>/dev/null; then cp "$d/Packages.gz" "$f"; else cp "$d/Packages" "$f"; fi
 	done
 }
 change_deb() {
-	local f=pool/main/s/$package/${package}_${debver}_amd64.deb size
+	local f=pool/$component/s/$package/${package}_${debver}_amd64.deb size
 	size=$(stat -c %s "$f")
 	printf 'X' | dd of="$f" bs=1 seek=$((size - 2)) conv=notrunc status=none
 }
@@ -299,8 +299,8 @@ printf 'Package: *\nPin: release o=square-sum-windows\nPin-Priority: 990\n' >"$D
 EOF
 	cp -r "$dist/apt" "$t/www/copy" && mkdir -p "$t/www/copy/pool/main/g/glibc" &&
 	dpkg-deb --root-owner-group --build "$t/libc6" "$t/www/copy/pool/main/g/glibc/libc6_99-1_amd64.deb" >/dev/null &&
-	dpkg-deb --root-owner-group --build "$t/takeover" "$t/www/copy/pool/main/s/$package/${package}_${takeover}_amd64.deb" >/dev/null &&
-	(cd "$t/www/copy" && d=dists/$suite/main/binary-amd64 && rm -rf "$d/by-hash" && mkdir -p "$d/by-hash/SHA256" &&
+	dpkg-deb --root-owner-group --build "$t/takeover" "$t/www/copy/pool/$component/s/$package/${package}_${takeover}_amd64.deb" >/dev/null &&
+	(cd "$t/www/copy" && d=dists/$suite/$component/binary-amd64 && rm -rf "$d/by-hash" && mkdir -p "$d/by-hash/SHA256" &&
 		apt-ftparchive --arch amd64 packages pool >"$d/Packages" && gzip -9nf <"$d/Packages" >"$d/Packages.gz" &&
 		for f in "$d/Packages" "$d/Packages.gz"; do cp "$f" "$d/by-hash/SHA256/$(sha256sum <"$f" | cut -d' ' -f1)" || exit 1; done &&
 		apt-ftparchive -c "$src/packaging/apt/ftparchive.conf" -o "APT::FTPArchive::Release::Suite=$suite" \

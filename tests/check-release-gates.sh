@@ -69,8 +69,8 @@ git checkout --quiet -- square-sum-windows.cpp && rm stray-file
 echo "== keys"
 release refused 'SSW_SIGNING_KEY=.*SSW_UNSIGNED=1'
 release passes 'signed: no \(a rehearsal' SSW_UNSIGNED=1
-release refused 'square-sum-windows.sources: "URIs: https://[^"]*\.invalid/[^"]*" is a placeholder' "${signed[@]}"
-sed -i 's|^URIs: .*|URIs: https://apt.square-sum-windows.test/apt|' packaging/apt/square-sum-windows.sources &&
+release refused 'square-sum-windows\.sources\.in: "URIs: https://[^"]*\.invalid/[^"]*" is a placeholder' "${signed[@]}"
+sed -i 's|^URIs: .*|URIs: https://apt.square-sum-windows.test/apt|' packaging/apt/square-sum-windows.sources.in &&
 	git commit --quiet -am 'The repository address of the test' || exit 1
 gpg --batch --armor --export "$published" "$other" >signing-key.asc && git add signing-key.asc &&
 	git commit --quiet -m 'Publish two signing keys' || exit 1

@@ -63,7 +63,7 @@ address=https://apt.square-sum-windows.test/apt
 bash tests/check-clients.sh . --chroots >"$work/chroots.log" 2>&1 &
 chroots=$! checkout=$PWD
 rm -rf build-test/release-tree && git clone --quiet "$PWD" build-test/release-tree && cd build-test/release-tree &&
-	sed -i "s|^URIs: .*|URIs: $address|" packaging/apt/square-sum-windows.sources &&
+	sed -i "s|^URIs: .*|URIs: $address|" packaging/apt/square-sum-windows.sources.in &&
 	git -c user.name=Tester -c user.email=tester@example.invalid commit --quiet -am 'The test address' || exit 1
 src=$PWD
 
@@ -84,6 +84,9 @@ dist=$src/dist
 version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
 name=square-sum-windows-$version
 deb=$dist/square-sum-windows_${version}-1_amd64.deb
+# The release's architectures, apt suite and component, as packaging/release.sh says them.
+. packaging/release.sh || exit 1
+rpm_arches=("${rpms[@]%%:*}") release=$dist/apt/dists/$suite/Release
 epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist/$name.buildinfo")
 commit=$(git rev-parse HEAD)
 ok=1
@@ -92,10 +95,10 @@ fail() { echo "FAILED: $*"; ok=0; }
 say "dist/"
 # The release's files at the top, as packaging/release.sh names them: each
 # part's, with its .sha256, the signatures, and the two repositories.
-mapfile -t files < <(. packaging/release.sh && set -f && for part in "${parts[@]}"; do files "$part" "$name"; done |
+mapfile -t files < <(set -f && for part in "${parts[@]}"; do files "$part" "$name"; done |
 	tr ' ' '\n' | grep -v -x -e SHA256SUMS -e '.*/.*' -e '' | { [ -f signing-key.asc ] && cat || grep -v -x signing-key.asc; })
 want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS
-	(. packaging/release.sh && signatures "$name") | cut -d' ' -f1 | grep -v /; echo apt; echo rpm)
+	signatures "$name" | cut -d' ' -f1 | grep -v /; echo apt; echo rpm)
 [ "$(ls "$dist" | sort)" = "$(sort <<<"$want")" ] ||
 	fail "dist/ holds $(ls "$dist" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
 ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
@@ -103,27 +106,27 @@ ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
 # architecture's, the Release and its two signatures.  SHA256SUMS lists
 # every file but the signatures.
 repository=$( (cd "$dist" && find apt -type f) | sort)
-repository_want=$( (for arch in amd64 arm64 armhf; do
-	echo "apt/pool/main/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb"
+repository_want=$( (for arch in "${debs[@]}"; do
+	echo "apt/pool/$component/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb"
 	for index in Packages Packages.gz; do
-		echo "apt/dists/square-sum-windows/main/binary-$arch/$index"
-		echo "apt/dists/square-sum-windows/main/binary-$arch/by-hash/SHA256/$(sha256sum <"$dist/apt/dists/square-sum-windows/main/binary-$arch/$index" | cut -d' ' -f1)"
+		echo "apt/dists/$suite/$component/binary-$arch/$index"
+		echo "apt/dists/$suite/$component/binary-$arch/by-hash/SHA256/$(sha256sum <"$dist/apt/dists/$suite/$component/binary-$arch/$index" | cut -d' ' -f1)"
 	done
-done; printf 'apt/dists/square-sum-windows/%s\n' Release InRelease Release.gpg; echo apt/square-sum-windows.sources
+done; printf "apt/dists/$suite/%s\n" Release InRelease Release.gpg; echo apt/square-sum-windows.sources
 	echo apt/square-sum-windows.pref) | sort)
 [ "$repository" = "$repository_want" ] && echo "apt/: $(wc -l <<<"$repository") files" ||
 	fail "apt/ holds $(tr '\n' ' ' <<<"$repository"), not $(tr '\n' ' ' <<<"$repository_want")"
-for arch in amd64 arm64 armhf; do
-	cmp "$dist/apt/pool/main/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb" \
+for arch in "${debs[@]}"; do
+	cmp "$dist/apt/pool/$component/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb" \
 		"$dist/square-sum-windows_${version}-1_$arch.deb" || fail "the pool's $arch .deb is not the release's"
 done
-grep -q '^Valid-Until:' "$dist/apt/dists/square-sum-windows/Release" && fail "the Release expires (Valid-Until)"
+grep -q '^Valid-Until:' "$release" && fail "the Release expires (Valid-Until)"
 # The suite is named after the program, which no user's setting names by
 # accident (check-apt-repository.sh shows what "stable" would let through).
-grep -qx 'Suite: square-sum-windows' "$dist/apt/dists/square-sum-windows/Release" &&
-	grep -qx 'Codename: square-sum-windows' "$dist/apt/dists/square-sum-windows/Release" &&
-	grep -qx 'Suites: square-sum-windows' "$dist/apt/square-sum-windows.sources" ||
-	fail "the Release's Suite and Codename and the .sources' Suites are not square-sum-windows"
+[[ $suite == square-sum-windows* ]] && grep -qx "Suite: $suite" "$release" && grep -qx "Codename: $suite" "$release" &&
+	grep -qx "Suites: $suite" "$dist/apt/square-sum-windows.sources" &&
+	grep -qx "Components: $component" "$dist/apt/square-sum-windows.sources" ||
+	fail "the Release's Suite and Codename and the .sources' Suites are not $suite, named after the program"
 # apt is told the key file alone (apt 3.3 deprecates a fingerprint there),
 # and the preferences pin the repository's host.
 grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
@@ -133,18 +136,18 @@ grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
 [ "$(grep -c '^Pin: origin "apt\.square-sum-windows\.test"$' "$dist/apt/square-sum-windows.pref")" = 2 ] &&
 	echo "square-sum-windows.pref: pinned to the host apt.square-sum-windows.test" ||
 	fail "square-sum-windows.pref is not pinned to the repository's host"
-grep -qx "Date: $(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')" "$dist/apt/dists/square-sum-windows/Release" ||
+grep -qx "Date: $(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')" "$release" ||
 	fail "the Release is not dated at the release time"
-sed -n '1,/^SHA256:/p' "$dist/apt/dists/square-sum-windows/Release"
+sed -n '1,/^SHA256:/p' "$release"
 # The rpm repository: the two RPMs in packages/, repomd.xml and the three
 # files it names, its signature, and the .repo.
 rpm_repository=$( (cd "$dist" && find rpm -type f) | sort)
-rpm_repository_want=$( (printf 'rpm/packages/%s\n' "$name-1.x86_64.rpm" "$name-1.aarch64.rpm"
+rpm_repository_want=$( (printf "rpm/packages/$name-1.%s.rpm\n" "${rpm_arches[@]}"
 	sed -n 's|^ *<location href="\(repodata/[0-9a-f]\{64\}-[a-z]*\.xml\.gz\)"/>$|rpm/\1|p' "$dist/rpm/repodata/repomd.xml"
 	printf 'rpm/%s\n' repodata/repomd.xml repodata/repomd.xml.asc square-sum-windows.repo) | sort)
-[ "$rpm_repository" = "$rpm_repository_want" ] && [ "$(wc -l <<<"$rpm_repository")" = 8 ] && echo "rpm/: $(wc -l <<<"$rpm_repository") files" ||
+[ "$rpm_repository" = "$rpm_repository_want" ] && [ "$(wc -l <<<"$rpm_repository")" = $((${#rpm_arches[@]} + 6)) ] && echo "rpm/: $(wc -l <<<"$rpm_repository") files" ||
 	fail "rpm/ holds $(tr '\n' ' ' <<<"$rpm_repository"), not $(tr '\n' ' ' <<<"$rpm_repository_want")"
-for arch in x86_64 aarch64; do
+for arch in "${rpm_arches[@]}"; do
 	cmp "$dist/rpm/packages/$name-1.$arch.rpm" "$dist/$name-1.$arch.rpm" || fail "the repository's $arch RPM is not the release's"
 done
 # repomd.xml and the files it names are dated at the release time.
@@ -176,7 +179,6 @@ for signed in SHA256SUMS "$name.tar.gz"; do
 	gpgv --keyring "$work/key.gpg" "$dist/$signed.asc" "$dist/$signed" 2>&1 | grep 'Good signature' ||
 		fail "gpgv: $signed.asc"
 done
-release=$dist/apt/dists/square-sum-windows/Release
 gpgv --keyring "$work/key.gpg" "$release.gpg" "$release" 2>&1 | grep 'Good signature' || fail "gpgv: Release.gpg"
 gpgv --keyring "$work/key.gpg" "$dist/rpm/repodata/repomd.xml.asc" "$dist/rpm/repodata/repomd.xml" 2>&1 | grep 'Good signature' ||
 	fail "gpgv: repomd.xml.asc"
@@ -254,7 +256,7 @@ say "the .debs"
 # The Depends are dh_shlibdeps's: the control file names none itself.
 grep -q '^Depends: ${shlibs:Depends}, ${misc:Depends}$' packaging/debian/control ||
 	fail "packaging/debian/control does not take its Depends from \${shlibs:Depends}"
-for arch in amd64 arm64 armhf; do
+for arch in "${debs[@]}"; do
 	one=$dist/square-sum-windows_${version}-1_$arch.deb
 	dpkg-deb --field "$one" Package Version Architecture Section Depends
 	[ "$(dpkg-deb --field "$one" Architecture)" = $arch ] || fail "$one: not for $arch"
@@ -339,7 +341,7 @@ left=$(for file in $contents /usr/share/doc/square-sum-windows; do [ -e "$r$file
 [ -z "$left" ] && echo "purged: nothing left" || fail "left after the purge: $left"
 
 say "the portable archives"
-for arch in x86_64 aarch64 armv6; do
+for arch in $(printf '%s\n' "${archives[@]}" | sed -n 's/^linux-//p'); do
 	tgz=$dist/$name-linux-$arch.tar.gz top=$name-linux-$arch
 	want=$(printf '%s\n' "$top/bin/square-sum-windows" "$top/share/man/man1/square-sum-windows.1.gz" \
 		"$top/share/doc/square-sum-windows/"{CHANGELOG.md,LICENSE,README.md} | sort)
@@ -357,6 +359,7 @@ for arch in x86_64 aarch64 armv6; do
 	x86_64) machine='Advanced Micro Devices X86-64' static=() ;;
 	aarch64) machine=AArch64 static=() ;;
 	armv6) machine=ARM static=(--fixed) ;;
+	*) fail "$tgz: no machine known for $arch"; continue ;;
 	esac
 	readelf -h "$program" | grep -q "Machine: *$machine\$" || fail "$program: not built for $arch"
 	bash tests/check-static-pie.sh "${static[@]}" readelf "$program" || fail "$program: not static"
@@ -450,16 +453,16 @@ identical=$(sed -n 's/: rebuilt, identical\( but for the signature, which holds\
 	! -name "$name.buildinfo" -printf '%P\n' | sort)" ] || fail "verify did not rebuild every release file"
 # A user's download of the amd64 .deb alone: verify rebuilds its part alone,
 # and holds; the same .deb with one byte changed is refused, named.
-mkdir "$work/one-deb" && cp "$deb" "$work/one-deb/" || exit 1
+mkdir "$work/one-deb" "$work/tmp" && cp "$deb" "$work/one-deb/" || exit 1
 start=$SECONDS
-"$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1
+TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1
 status=$? one=$((SECONDS - start))
 tail -n 1 "$work/one-deb.log"
 [ $status = 0 ] && grep -q "^verify: $name holds: .* its commit rebuilds 1 files identical to the download's; " "$work/one-deb.log" &&
 	echo "verify of one .deb: $one s, the whole release $whole s" || { cat "$work/one-deb.log"; fail "verify on one .deb"; }
 size=$(stat -c %s "$deb")
 printf 'x' | dd of="$work/one-deb/${deb##*/}" bs=1 seek=$((size / 2)) conv=notrunc status=none
-"$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1 &&
+TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1 &&
 	fail "verify holds a changed .deb" || { tail -n 1 "$work/one-deb.log" | grep "^verify: the rebuild differs: ${deb##*/} (the work is kept in" ||
 		{ cat "$work/one-deb.log"; fail "verify does not name the changed .deb"; }; }
 # The x86_64 RPM alone: its signature checked by rpmkeys, its header and
@@ -478,7 +481,7 @@ odd_name() {
 while IFS='|' read -r case change status line; do
 	rm -rf "$work/one-rpm" && mkdir "$work/one-rpm" && cp "$dist/$rpm_file" "$work/one-rpm/" &&
 		$change "$work/one-rpm/$rpm_file" || exit 1
-	"$work/clone/packaging/verify.sh" "$work/one-rpm" "$work/key.asc" >"$work/one-rpm.log" 2>&1
+	TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-rpm" "$work/key.asc" >"$work/one-rpm.log" 2>&1
 	got=$?
 	[ $got = "$status" ] && grep -Eq "$line" "$work/one-rpm.log" && echo "one RPM, $case: $(grep -E "$line" "$work/one-rpm.log")" ||
 		{ cat "$work/one-rpm.log"; fail "verify on one RPM, $case: exit $got, no line $line"; }
@@ -489,7 +492,6 @@ unsigned|unsign|1|^verify: $rpm_file: refused, not an RPM signed by $key
 a byte of its payload changed|change_payload|1|^verify: $rpm_file: refused, not an RPM signed by $key
 EOF
 [ ! -e pwned ] || fail "verify ran a command in a file's name"
-rm -rf /tmp/square-sum-windows-verify.*
 
 say "the RPMs"
 # rpmlint with the project's settings: no error, and each warning it
@@ -498,7 +500,8 @@ say "the RPMs"
 # the test's own, named in a home folder of its own.
 mkdir -p "$work/rpmlint/db" && printf '%%_dbpath %s\n' "$work/rpmlint/db" >"$work/rpmlint/.rpmmacros" &&
 	rpmkeys --dbpath "$work/rpmlint/db" --import "$work/key.asc" || exit 1
-HOME=$work/rpmlint rpmlint -c packaging/rpm/rpmlint.toml "$dist/$name-1.x86_64.rpm" "$dist/$name-1.aarch64.rpm" \
+rpm_list=("${rpm_arches[@]/#/$dist/$name-1.}")
+HOME=$work/rpmlint rpmlint -c packaging/rpm/rpmlint.toml "${rpm_list[@]/%/.rpm}" \
 	>"$work/rpmlint.log" 2>&1 ||
 	fail "rpmlint: errors in the RPMs"
 grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log"
@@ -508,7 +511,7 @@ for warning in $(sed -n 's/^[^ ]*: W: \([^ ]*\).*/\1/p' "$work/rpmlint.log" | so
 		fail "rpmlint warns $warning, which packaging/rpm/square-sum-windows.rpmbuild does not explain"
 done
 rpm_paths=$(rpm -qpl "$dist/$name-1.x86_64.rpm")
-for arch in x86_64 aarch64; do
+for arch in "${rpm_arches[@]}"; do
 	one=$dist/$name-1.$arch.rpm
 	rpm -qp --qf '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{BUILDHOST} %{LICENSE}\n' "$one"
 	[ "$(rpm -qp --qf '%{ARCH}' "$one")" = $arch ] || fail "$one: not for $arch"
