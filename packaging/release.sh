@@ -42,14 +42,17 @@ files() {
 	sums) echo SHA256SUMS ;;
 	esac
 }
-# part_of FILE NAME: the part that makes FILE (a FILE.sha256 at the top is made with FILE); false if none does.
+# part_of FILE NAME: part set to the part that makes FILE (a FILE.sha256 at the top is made with FILE); false if
+# none does.  The patterns are read once, into made, for the one NAME a caller asks about.
 part_of() {
-	local - part pattern file=${1%.sha256}
+	local - pair file=${1%.sha256}
 	set -f
+	[ -n "${made+set}" ] || { made=(); for part in "${parts[@]}"; do for pair in $(files "$part" "$2"); do
+		made+=("$part $pair")
+	done; done; }
+	part=''
 	[ "$1" = "$file" ] || [[ $file != */* && $file != SHA256SUMS ]] || return 1
-	for part in "${parts[@]}"; do for pattern in $(files "$part" "$2"); do
-		[[ $file != $pattern ]] || { echo "$part"; return; }
-	done; done
+	for pair in "${made[@]}"; do [[ $file != ${pair#* } ]] || { part=${pair%% *}; return; }; done
 	return 1
 }
 # needs PART...: the parts given and those they are made of, in order.

@@ -169,7 +169,7 @@ timeout 30 find -P "$dir/" -mindepth 1 -maxdepth 8 -printf '%y %s %P\0' 2>/dev/n
 while IFS= read -r -d '' entry; do
 	type=${entry%% *} entry=${entry#* } size=${entry%% *} file=${entry#* }
 	part=${signs[$file]+signature}
-	[ -n "$part" ] || part=$(part_of "$file" "$name")
+	[ -n "$part" ] || part_of "$file" "$name"
 	case $type:$part in
 	d:*) [[ $file != */*/*/*/*/*/*/* ]] && [ -r "$dir/$file" ] && [ -x "$dir/$file" ] ||
 		others+=("$(esc "$file"): not checked: a folder verify cannot read, or 8 deep, which it does not walk") ;;
@@ -180,7 +180,7 @@ while IFS= read -r -d '' entry; do
 		[ "$size" -le $limit ] || refuse "$(esc "$file"): refused, more than 64 MiB: no release file is"
 		[ $total -le $((4 * limit)) ] || refuse "$(esc "$dir"): refused, its release files hold more than 256 MiB"
 		# cp -P follows no link, and gives up on a file replaced while it copies.
-		mkdir -p -- "$work/download/$(dirname -- "$file")" &&
+		{ [[ $file != */* ]] || mkdir -p -- "$work/download/${file%/*}"; } &&
 			(ulimit -f $((limit / 1024 + 1)) && exec timeout 10 cp -P -- "$dir/$file" "$work/download/$file") &&
 			[ -f "$work/download/$file" ] && [ ! -L "$work/download/$file" ] &&
 			[ "$(wc -c <"$work/download/$file")" = "$size" ] || refuse "$(esc "$file"): refused, it cannot be read whole"
@@ -216,7 +216,8 @@ done
 needing() {
 	local file
 	for file in "${!have[@]}" "${!sig[@]}"; do
-		[[ $file == "$1.sha256" || " ${*:2} " == *" ${have[$file]-$(part_of "${sig[$file]}" "$name")} "* ]] || continue
+		part=${have[$file]-} && [ -n "$part" ] || part_of "${sig[$file]}" "$name"
+		[[ $file == "$1.sha256" || " ${*:2} " == *" $part "* ]] || continue
 		others+=("$(esc "$file"): not checked: it needs $1, which is not in the folder")
 		unset -v 'have[$file]' 'sig[$file]'
 	done
@@ -270,7 +271,7 @@ compare() {
 echo "verify: building the parts of $tag that make the download's files, at $epoch (log: $work/rebuild.log)"
 rebuild "$work/rebuilt" source && compare source
 want=''
-for file in "${sig[@]}"; do want+=" $(part_of "$file" "$name")"; done
+for file in "${sig[@]}"; do part_of "$file" "$name" && want+=" $part"; done
 for file in "${!have[@]}"; do want+=" ${have[$file]}"; done
 want=$(needs $want | tr ' ' '\n' | grep -v -x source)
 for last in -v ''; do
