@@ -7,8 +7,9 @@
 #
 # The linux, sanitize, windows, aarch64, armhf and armv6 legs are the CMake workflow
 # presets of the same names; this script adds what presets cannot do:
-# installing the Debian packages a leg needs when missing (as root).  Without
-# root, a leg whose tools are missing is skipped with a line saying so.  With
+# installing the Debian packages the legs need when missing (as root), those
+# of every leg asked for in one apt-get run, without what they recommend.
+# Without root, a leg whose tools are missing is skipped with a line saying so.  With
 # --strict, or under CI (CI=true), a skipped leg fails the run.
 #
 # usage: tests/run-all.sh [--strict] [LEG...]     (default: every leg)
@@ -37,23 +38,40 @@ say() { printf '\n=== %s\n' "$*"; }
 # status when it fails.
 skip=77
 
-# ensure LEG PACKAGE...: installs the missing packages; PACKAGE:ARCH is one
-# of another architecture (multiarch), which is added to dpkg first.  Returns
-# 0 when all are there, $skip when the leg must be skipped, 1 on failure.
+# The Debian packages each leg needs; PACKAGE:ARCH is one of another
+# architecture (multiarch).  The ports leg's are added below its list.
+declare -A needs=(
+	[linux]="cmake g++ libgtest-dev mandoc gnupg gpgv git dpkg-dev"
+	[sanitize]="cmake clang libclang-rt-dev g++ libgtest-dev gnupg gpgv git"
+	[analyze]="cmake clang libclang-rt-dev clang-tidy cppcheck libgtest-dev libbenchmark-dev"
+	[aarch64]="cmake g++-aarch64-linux-gnu qemu-user"
+	[armhf]="cmake g++-arm-linux-gnueabihf qemu-user libgtest-dev"
+	[armv6]="cmake g++-arm-linux-gnueabi qemu-user libgtest-dev"
+	[windows]="cmake g++-mingw-w64-x86-64 wine wine64"
+	[package]="cmake g++ git dpkg-dev debhelper devscripts man-db lintian zip unzip gnupg gpgv apt-utils
+		libgtest-dev mandoc python3 g++-mingw-w64-x86-64 wine wine64 g++-aarch64-linux-gnu qemu-user
+		g++-arm-linux-gnueabihf g++-arm-linux-gnueabi crossbuild-essential-arm64 crossbuild-essential-armhf
+		libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf rpm rpmlint rpm2cpio cpio createrepo-c dnf
+		zypper mmdebstrap openssl"
+)
+
+# ensure LEG...: installs the packages of the legs that are missing, a
+# foreign architecture added to dpkg first, in one apt-get run.  Returns 0
+# when all are there, $skip when the leg must be skipped, 1 on failure.
 apt_updated=0
 ensure() {
-	local leg=$1 pkg arch missing=()
-	shift
-	for pkg in "$@"; do
+	local leg pkg arch all=() missing=()
+	for leg; do all+=(${needs[$leg]}); done
+	for pkg in $(printf '%s\n' "${all[@]}" | sort -u); do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
 			missing+=("$pkg")
 	done
 	[ ${#missing[@]} -eq 0 ] && return 0
 	if [ "$(id -u)" != 0 ]; then
-		echo "SKIPPED leg $leg: missing ${missing[*]}; run as root to install them"
+		echo "SKIPPED leg $*: missing ${missing[*]}; run as root to install them"
 		return $skip
 	fi
-	echo "leg $leg: installing ${missing[*]}"
+	echo "leg $*: installing ${missing[*]}"
 	for pkg in "${missing[@]}"; do
 		arch=${pkg#*:}
 		if [ "$arch" != "$pkg" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
@@ -69,17 +87,17 @@ ensure() {
 }
 
 leg_linux() {
-	ensure linux cmake g++ libgtest-dev mandoc gnupg gpgv git dpkg-dev || return
+	ensure linux || return
 	cmake --workflow --preset linux
 }
 
 leg_sanitize() {
-	ensure sanitize cmake clang libclang-rt-dev g++ libgtest-dev gnupg gpgv git || return
+	ensure sanitize || return
 	cmake --workflow --preset sanitize
 }
 
 leg_analyze() {
-	ensure analyze cmake clang libclang-rt-dev clang-tidy cppcheck libgtest-dev libbenchmark-dev || return
+	ensure analyze || return
 	# clang-tidy runs on every source as it is compiled (the analyze
 	# preset's CMAKE_CXX_CLANG_TIDY); the checks are in .clang-tidy, where
 	# editors find them too.
@@ -91,17 +109,17 @@ leg_analyze() {
 }
 
 leg_aarch64() {
-	ensure aarch64 cmake g++-aarch64-linux-gnu qemu-user || return
+	ensure aarch64 || return
 	cmake --workflow --preset aarch64
 }
 
 leg_armhf() {
-	ensure armhf cmake g++-arm-linux-gnueabihf qemu-user libgtest-dev || return
+	ensure armhf || return
 	cmake --workflow --preset armhf
 }
 
 leg_armv6() {
-	ensure armv6 cmake g++-arm-linux-gnueabi qemu-user libgtest-dev || return
+	ensure armv6 || return
 	cmake --workflow --preset armv6
 }
 
@@ -155,18 +173,11 @@ run_ports() {
 	return "$status"
 }
 
-# ensure_ports: the ports leg's packages, installed before it starts.
-ensure_ports() {
-	local entry packages=(cmake qemu-user libgtest-dev)
-	for entry in "${ports[@]}"; do
-		packages+=("g++-${entry#*:}")
-	done
-	ensure ports "${packages[@]}"
-}
+needs[ports]="cmake qemu-user libgtest-dev $(printf 'g++-%s ' "${ports[@]#*:}")"
 
 leg_ports() {
 	local first second
-	ensure_ports || return
+	ensure ports || return
 	mkdir -p "$out/ports" || return 1
 	# Two ports at a time, each building on one core, so that the tests of
 	# one, which qemu runs on one core, overlap the build of the other.
@@ -179,15 +190,12 @@ leg_ports() {
 }
 
 leg_windows() {
-	ensure windows cmake g++-mingw-w64-x86-64 wine wine64 || return
+	ensure windows || return
 	cmake --workflow --preset windows
 }
 
 leg_package() {
-	ensure package cmake g++ git dpkg-dev debhelper devscripts man-db lintian zip unzip gnupg gpgv apt-utils \
-		libgtest-dev mandoc python3 g++-mingw-w64-x86-64 wine wine64 g++-aarch64-linux-gnu qemu-user \
-		g++-arm-linux-gnueabihf g++-arm-linux-gnueabi crossbuild-essential-arm64 crossbuild-essential-armhf \
-		libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf rpm rpmlint rpm2cpio cpio createrepo-c dnf zypper mmdebstrap openssl || return
+	ensure package || return
 	if [ "$(id -u)" != 0 ]; then
 		echo "SKIPPED leg package: installing the .deb needs root"
 		return $skip
@@ -228,12 +236,15 @@ passed=() failed=() skipped=() times=() beside=''
 for leg in "${legs[@]}"; do
 	declare -F "leg_$leg" >/dev/null || { echo "unknown leg '$leg' (legs: ${all_legs[*]})" >&2; exit 2; }
 done
+# Every leg's packages in one apt-get run, as root: each run ends with the
+# triggers of all it installed (man-db's index among them).
+[ "$(id -u)" != 0 ] || ensure "${legs[@]}" || echo "installing the legs' packages failed; each leg tries its own"
 for leg in "${legs[@]}"; do
 	say "leg $leg"
 	start=$SECONDS
 	if [ "$leg" = ports ] && [ "$leg" != "${legs[-1]}" ]; then
 		# Installed now: apt takes one caller at a time.
-		ensure_ports
+		ensure ports
 		status=$?
 		if [ $status = 0 ]; then
 			echo "leg ports: beside the legs after it; its output is shown at the end"
