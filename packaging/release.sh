@@ -7,8 +7,8 @@
 #        SSW_UNSIGNED=1 packaging/release.sh [--check-only]      (a rehearsal)
 #   KEY, a secret key of the keyring (GNUPGHOME is honoured), signs; --check-only runs the gates alone.  They refuse
 #   an uncommitted or untracked file; changelogs that do not name the version on one day; no key and no
-#   SSW_UNSIGNED=1; a key other than signing-key.asc's one key; a signed release whose address is the .invalid
-#   placeholder.
+#   SSW_UNSIGNED=1; a key other than the one key of signing-key.asc, where the commit holds one; a signed release
+#   whose address is the .invalid placeholder.
 #
 # The release's facts, said here once: the version is CMakeLists.txt's, the packages' revision 1; the address the
 # URIs of the apt .sources (its template, sources), the rpm repository beside the apt one; the parts below, in
@@ -20,6 +20,7 @@ rpms=(x86_64:linux-x86_64 aarch64:linux-aarch64)
 suite=square-sum-windows component=main sources=packaging/apt/square-sum-windows.sources.in
 late=(rpm-repository buildinfo sums)
 parts=(source "${debs[@]/#/deb-}" "${archives[@]}" rpm apt "${late[@]}")
+made=() # part_of's patterns, once read
 
 # version TREE: the version of the source tree TREE.
 version() { sed -nE 's/^project\(square-sum-windows VERSION ([0-9]+(\.[0-9]+){2})([ )].*)?$/\1/p' "$1/CMakeLists.txt"; }
@@ -47,7 +48,7 @@ files() {
 part_of() {
 	local - pair file=${1%.sha256}
 	set -f
-	[ -n "${made+set}" ] || { made=(); for part in "${parts[@]}"; do for pair in $(files "$part" "$2"); do
+	[ ${#made[@]} -gt 0 ] || { for part in "${parts[@]}"; do for pair in $(files "$part" "$2"); do
 		made+=("$part $pair")
 	done; done; }
 	part=''
@@ -196,7 +197,7 @@ part_apt() {
 	host=$(address | sed 's|^[a-z+]*://\([^/:]*\).*|\1|')
 	[ -n "$host" ] || fail "$sources: no URIs line with a host"
 	rm -rf "$repo" && mkdir -p "$pool" "$work/apt-none.conf.d" && cp "$out"/square-sum-windows_*.deb "$pool/" &&
-		sed "s/@SSW_SUITE@/$suite/;s/@SSW_COMPONENT@/$component/" "$src/$sources" >"$repo/square-sum-windows.sources" &&
+		sed "s/@SSW_SUITE@/$suite/g;s/@SSW_COMPONENT@/$component/g" "$src/$sources" >"$repo/square-sum-windows.sources" &&
 		sed "s/@SSW_APT_HOST@/$host/g" "$src/packaging/apt/square-sum-windows.pref.in" >"$repo/square-sum-windows.pref" &&
 		printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s";\n' "$work/apt-none.conf.d" >"$work/apt-none.conf" || exit
 	ftparchive=(env APT_CONFIG="$work/apt-none.conf" apt-ftparchive -c "$src/packaging/apt/ftparchive.conf")
@@ -232,9 +233,9 @@ parts() {
 		echo "release: $part"
 		[[ " ${parts[*]} " == *" $part "* ]] || fail "no part '$part' (${parts[*]})"
 		case $part in
-		deb-*) part_deb "${part#deb-}" ;;
-		linux-* | win64) part_archive "$part" ;;
-		*) "part_${part//-/_}" ;;
+		deb-*) part_deb "${part#deb-}" || exit ;;
+		linux-* | win64) part_archive "$part" || exit ;;
+		*) "part_${part//-/_}" || exit ;;
 		esac
 	done
 }
@@ -257,7 +258,7 @@ release() {
 		date=$(dpkg-parsechangelog -l $log -S Date) || fail "$log: dpkg-parsechangelog cannot read it"
 	[ "$found" = "$version-1" ] || fail "$log:1: the newest entry is $found, not $version-1 (CMakeLists.txt's version)." \
 		"Write it with: dch --newversion $version-1 --distribution unstable"
-	heading="## [$version] - $(date -d "$(cut -d' ' -f2-4 <<<"$date")" +%F)"
+	heading="## [$version] - $(TZ=UTC0 date -d "$(cut -d' ' -f2-4 <<<"$date")" +%F)"
 	found=$(grep -n '^## ' CHANGELOG.md | grep -v -E '^[0-9]+:## \[?Unreleased\]?[[:space:]]*$' | head -n 1)
 	[[ ${found#*:} =~ ^"$heading"( \[YANKED\])?[[:space:]]*$ ]] || fail "CHANGELOG.md:${found%%:*}: the newest section" \
 		"is \"${found#*:}\", not \"$heading\", of the version and the day of $log's newest entry"

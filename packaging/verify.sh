@@ -3,22 +3,24 @@
 # runs from and the maintainers' key, which it trusts.  Of the download it reads bytes alone, within bounds:
 #   1. KEY-FILE must hold one OpenPGP key, a public one, in 64 KiB;
 #   2. the clone's tracked files must be HEAD's (none flagged for git not to look at), HEAD the commit of the tag
-#      vVERSION, signed by the key;
+#      vVERSION, of at most 64 KiB, signed by the key;
 #   3. DIR is walked, no link followed, within 30 s, 8 folders and 10000 entries: a release file (packaging/release.sh
-#      names them) must be a regular file of at most 64 MiB, and only its copy is read; any other entry is named,
-#      escaped, as not checked;
+#      names them) must be a regular file of at most 64 MiB (a signature and the buildinfo 64 KiB, all 256 MiB), and
+#      only its copy is read; any other entry is named, escaped, as not checked;
 #   4. each signature file must be a good signature by the key of the file it signs, if DIR holds it, and each RPM
 #      signed by the key (rpmkeys, under %_pkgverify_level all): what cannot hold is refused before the rebuild;
 #   5. the parts that make those files are built again from the tagged commit alone, fetched into a new repository,
 #      in a cleared environment (packaging/release.sh build), the source release first; each file must equal its
-#      rebuild byte for byte, an RPM but for its signature header.  The buildinfo (the build's record) and the
-#      signed RPMs are taken, not rebuilt: a file made with one that DIR lacks is not checked;
+#      rebuild byte for byte, an RPM but for its signature header.  The buildinfo (the build's record) is taken as
+#      it is, and each signed RPM that holds: the rpm repository and the sums are rebuilt with them, and a file
+#      made with one that DIR lacks is not checked;
 #   6. each signature must be a good signature by the key of the rebuilt file; InRelease the rebuilt Release
 #      clear-signed, nothing else.
 # Good: gpgv exits 0 and its status channel (a descriptor only gpgv writes) shows one signature, GOODSIG, and a
-# VALIDSIG by the key with a hash stronger than SHA-1.  git runs with an environment and configuration of verify's
-# own; gpg and gpgv for 5 s at most, in 512 MiB, writing 1 MiB.  On a difference the work is kept and the release's
-# buildinfo shown beside this machine's.  The last line says what holds and what was not checked, or why.
+# VALIDSIG by the key with a hash stronger than SHA-1.  git runs with an environment of verify's own, no system or
+# global configuration, no replace objects, the clone's folder as its work tree; gpg and gpgv for 5 s at most, in
+# 512 MiB, writing 1 MiB.  On a difference the work is kept and the release's buildinfo shown beside this
+# machine's.  The last line says what holds and what was not checked, or why.
 #
 # usage: packaging/verify.sh DIR KEY-FILE
 #   SSW_VERIFY_WORK=FOLDER keeps the work in FOLDER, which must not exist; by default it is a folder in TMPDIR,
@@ -93,9 +95,9 @@ good() {
 			else if (bad == "" && p + 0 != message) bad = message ? "not a clear-signed message" : "not a detached signature"
 			else if (bad == "" && (status != 0 || g != 1 || v != 1)) bad = "not a good signature by " fpr
 			else if (bad == "" && weak) bad = "made with a hash no longer safe (MD5, SHA-1 or RIPEMD-160)"
-			print bad
+			print bad == "" ? "good" : bad
 		}' "$work/status")
-	[ -z "$why" ]
+	[ "$why" = good ] || { why=${why:-"gpgv's status could not be read"}; false; }
 }
 # signed SIGNATURE FILE: a good signature by the key of FILE: detached, or for InRelease FILE clear-signed, nothing
 # before or after.  Else false.
@@ -121,6 +123,7 @@ fpr=$(awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { print $10; exit }'
 [ "$keys" != 0 ] || refuse "$(esc "$key"): refused, not an OpenPGP key"
 grep -q '^sec:' "$work/keys" && refuse "$(esc "$key"): refused, it holds a secret key; give the project's public key"
 [ "$keys" = 1 ] || refuse "$(esc "$key"): refused, it holds $keys keys, and verify trusts one: the project's"
+[[ $fpr =~ ^[0-9A-F]{40}$ ]] || refuse "$(esc "$key"): refused, gpg names no fingerprint of it"
 # gpgv's keyring, and rpmkeys' key: the key as gpg imports it (no agent involved).
 run 5 gpg --batch --quiet --import-options import-export --import "$work/key" >"$work/key.gpg" 2>"$work/gpg.log" &&
 	run 5 gpg --batch --armor --import-options import-export --import "$work/key" >"$work/key.asc" 2>/dev/null &&
@@ -132,9 +135,9 @@ echo "verify: the key $fpr"
 git_error=$(env -i PATH="$PATH" HOME="${HOME:-/nonexistent}" timeout 30 git -C "$clone" rev-parse 2>&1) ||
 	refuse "$(esc "$clone"): git cannot read it: $(esc "$git_error"); verify runs from a clone of the repository"
 printf '[safe]\n\tdirectory = *\n' >"$work/gitconfig"
-git=(env -i PATH="$PATH" HOME="$work/home" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL="$work/gitconfig" timeout 300 git
-	-c core.fsmonitor=false -c core.hooksPath=/dev/null --no-optional-locks)
-g() { "${git[@]}" -C "$clone" "$@"; }
+git=(env -i PATH="$PATH" HOME="$work/home" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL="$work/gitconfig"
+	GIT_NO_REPLACE_OBJECTS=1 timeout 300 git -c core.fsmonitor=false -c core.hooksPath=/dev/null --no-optional-locks)
+g() { "${git[@]}" -C "$clone" --work-tree="$clone" "$@"; }
 changed=$(g status --porcelain --untracked-files=no) || refuse "$(esc "$clone"): git cannot read it"
 flagged=$(g ls-files -v | grep '^[a-zS]')
 [ -z "$flagged" ] || changed=$flagged flagged=", or git is told not to look"
@@ -162,6 +165,7 @@ echo "the tag $tag: good signature by $fpr"
 declare -A have=() sig=() signs=()
 while read -r file signed; do signs[$file]=$signed; done < <(signatures "$name")
 others=() total=0 versioned=0
+real=$(cd -P -- "$dir" && pwd -P && echo .) && real=${real%$'\n.'} || refuse "$(esc "$dir"): verify cannot enter it"
 timeout 30 find -P "$dir/" -mindepth 1 -maxdepth 8 -printf '%y %s %P\0' 2>/dev/null | head -z -n 10001 >"$work/entries"
 [ "${PIPESTATUS[0]}" != 124 ] || refuse "$(esc "$dir"): refused, find did not walk it within 30 s"
 [ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] ||
@@ -179,9 +183,11 @@ while IFS= read -r -d '' entry; do
 	f:*) total=$((total + size))
 		[ "$size" -le $limit ] || refuse "$(esc "$file"): refused, more than 64 MiB: no release file is"
 		[ $total -le $((4 * limit)) ] || refuse "$(esc "$dir"): refused, its release files hold more than 256 MiB"
-		# cp -P follows no link, and gives up on a file replaced while it copies.
-		{ [[ $file != */* ]] || mkdir -p -- "$work/download/${file%/*}"; } &&
-			(ulimit -f $((limit / 1024 + 1)) && exec timeout 10 cp -P -- "$dir/$file" "$work/download/$file") &&
+		# cp -P follows no link; it copies from the file's folder, entered by a path that must still be DIR's, and
+		# gives up on a file replaced while it copies.
+		sub='' && [[ $file != */* ]] || { sub=/${file%/*} && mkdir -p -- "$work/download$sub"; } &&
+			(ulimit -f $((limit / 1024 + 1)) && cd -P -- "$real$sub" && here=$(pwd -P && echo .) &&
+				[ "${here%$'\n.'}" = "$real$sub" ] && exec timeout 10 cp -P -- "${file##*/}" "$work/download/$file") &&
 			[ -f "$work/download/$file" ] && [ ! -L "$work/download/$file" ] &&
 			[ "$(wc -c <"$work/download/$file")" = "$size" ] || refuse "$(esc "$file"): refused, it cannot be read whole"
 		[ "$part" = signature ] && sig[$file]=${signs[$file]} || have[$file]=$part
@@ -265,7 +271,7 @@ compare() {
 				"or in a throwaway container)"
 		fi
 		shift 2
-	done < <(printf '%s\0' "${!have[@]}" | sort -z)
+	done < <([ ${#have[@]} = 0 ] || printf '%s\0' "${!have[@]}" | sort -z)
 	[ ${#differ[@]} = 0 ] || [ "$*" != source ] || { keep=1; refuse "the rebuild differs: $(joined "${differ[@]}")"; }
 }
 echo "verify: building the parts of $tag that make the download's files, at $epoch (log: $work/rebuild.log)"

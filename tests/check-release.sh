@@ -127,6 +127,8 @@ grep -q '^Valid-Until:' "$release" && fail "the Release expires (Valid-Until)"
 	grep -qx "Suites: $suite" "$dist/apt/square-sum-windows.sources" &&
 	grep -qx "Components: $component" "$dist/apt/square-sum-windows.sources" ||
 	fail "the Release's Suite and Codename and the .sources' Suites are not $suite, named after the program"
+! grep -q '@SSW_' "$dist/apt/square-sum-windows.sources" && [ -z "$(tail -c 1 "$dist/apt/square-sum-windows.sources")" ] ||
+	fail "square-sum-windows.sources holds a token of its template, or its last line has no line end"
 # apt is told the key file alone (apt 3.3 deprecates a fingerprint there),
 # and the preferences pin the repository's host.
 grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
