@@ -309,7 +309,8 @@ gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 covered="$buildinfo is not in the folder"
 [ -z "$record" ] || covered="$buildinfo is not checked"
 [[ -z $record || " ${checked[*]} " != *" SHA256SUMS.asc "* ]] || covered="$buildinfo is covered by SHA256SUMS"
+are='are good signatures' && [ ${#checked[@]} != 1 ] || are='is a good signature'
 checked=$(joined "${checked[@]}" | sed 's/\(.*\), /\1 and /')
-checked=${checked:-no signature of the folder}${checked:+ are good signatures by $fpr of the rebuilt files}
+checked=${checked:-no signature of the folder}${checked:+ $are by $fpr of the rebuilt files}
 echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the" \
 	"download's; ${checked/%folder/folder is checked}; $covered; ${#others[@]} other files of the folder are not checked"
