@@ -100,10 +100,12 @@ build() {
 	[ -z "$rest" ] || { hermetic "$work" "$epoch" tar -x -z -f "$out/$name.tar.gz" -C "$work/unpacked" &&
 		hermetic "$work" "$epoch" bash -p "$work/unpacked/$name/packaging/release.sh" parts "$work/build" "$out" \
 			"$epoch" $rest; } || exit
-	if [[ " $* " == *" buildinfo "* && -z $buildinfo ]]; then
-		write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo" || exit
-	elif [[ " $* " == *" buildinfo "* ]] && ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
-		cp -- "$buildinfo" "$out/$name.buildinfo" || exit
+	if [[ " $* " == *" buildinfo "* ]]; then
+		if [ -z "$buildinfo" ]; then
+			write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo"
+		elif ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
+			cp -- "$buildinfo" "$out/$name.buildinfo"
+		fi || exit
 	fi
 	(cd "$out" && { [[ " $* " != *" sums "* ]] || { find . -type f ! -name '*.sha256' ! -name SHA256SUMS -printf '%P\0' |
 		LC_ALL=C sort -z | xargs -0 -r sha256sum -- >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS; }; } &&
@@ -233,10 +235,10 @@ parts() {
 		echo "release: $part"
 		[[ " ${parts[*]} " == *" $part "* ]] || fail "no part '$part' (${parts[*]})"
 		case $part in
-		deb-*) part_deb "${part#deb-}" || exit ;;
-		linux-* | win64) part_archive "$part" || exit ;;
-		*) "part_${part//-/_}" || exit ;;
-		esac
+		deb-*) part_deb "${part#deb-}" ;;
+		linux-* | win64) part_archive "$part" ;;
+		*) "part_${part//-/_}" ;;
+		esac || exit
 	done
 }
 
