@@ -11,7 +11,8 @@
 #     changelog's line named), then its Debian entry, dated yesterday, with
 #     no CHANGELOG.md section (CHANGELOG.md's line named), then a section
 #     dated today (still refused: the days differ), then the Debian entry
-#     dated today, which passes;
+#     dated today, which passes; and a release day that had no midnight
+#     where the maintainer lives (a zone whose summer time starts at 00:00);
 #   - the rest of CHANGELOG.md read leniently: a yanked release, paragraphs
 #     and deeper headings pass;
 # and two ways the test script itself must not pass a release by mistake:
@@ -108,6 +109,10 @@ release refused "CHANGELOG.md:[0-9]+: the newest section is \"## \\[$new\\] - $t
 sed -i "0,/^ -- /s/>  .*/>  $(date -u -R)/" packaging/debian/changelog
 git commit --quiet -am "Debian changelog for $new"
 release passes "square-sum-windows-$new of commit" "${signed[@]}"
+# 2018-11-04 began at 01:00 in this zone; the release day is the changelog's, in UTC.
+sed -i "0,/^ -- /s/>  .*/>  Sun, 04 Nov 2018 12:00:00 +0000/" packaging/debian/changelog &&
+	sed -i "s/^## \[$new\] - $today\$/## [$new] - 2018-11-04/" CHANGELOG.md && git commit --quiet -am "Released on 2018-11-04"
+release passes "square-sum-windows-$new of commit" "${signed[@]}" TZ='BRT3BRST,M11.1.0/0,M2.3.0/0'
 
 echo "== the rest of CHANGELOG.md, read leniently"
 sed -i "s/^## \[$old\] - \(.*\)\$/## [$old] - \1 [YANKED]\\
