@@ -238,7 +238,7 @@ parts() {
 		deb-*) part_deb "${part#deb-}" ;;
 		linux-* | win64) part_archive "$part" ;;
 		*) "part_${part//-/_}" ;;
-		esac || exit
+		esac || fail "the part $part failed"
 	done
 }
 
