@@ -1,74 +1,157 @@
 #!/bin/bash -p
-# Makes the release of the checked-out commit in dist/ (build trees in build-release/) and signs it.  Every file is
-# built from the commit alone, in a cleared environment, at the release time (the newest entry of
+# Makes the release of the checked-out commit in dist/ (build trees in build-release/) and signs it.  Every release
+# file is built from the commit alone, in a cleared environment, at the release time (the newest entry of
 # packaging/debian/changelog), so that anyone rebuilds the same bytes, as packaging/verify.sh does.
 #
 # usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]
 #        SSW_UNSIGNED=1 packaging/release.sh [--check-only]      (a rehearsal)
 #   KEY, a secret key of the keyring (GNUPGHOME is honoured), signs; --check-only runs the gates alone.  They refuse
-#   an uncommitted or untracked file; changelogs that do not name the version on one day; no key and no
-#   SSW_UNSIGNED=1; a key other than the one key of signing-key.asc, where the commit holds one; a signed release
-#   whose address is the .invalid placeholder.
-#
-# The release's facts, said here once: the version is CMakeLists.txt's, the packages' revision 1; the address the
-# URIs of the apt .sources (its template, sources), the rpm repository beside the apt one; the parts below, in
-# order (files says what each makes), then SHA256SUMS and the signatures.  The parts of late are made of the signed
-# RPMs and the buildinfo.
-debs=(amd64 arm64 armhf)
-archives=(linux-x86_64 linux-aarch64 linux-armv6 win64)
-rpms=(x86_64:linux-x86_64 aarch64:linux-aarch64)
-suite=square-sum-windows component=main sources=packaging/apt/square-sum-windows.sources.in
-late=(rpm-repository buildinfo sums)
-parts=(source "${debs[@]/#/deb-}" "${archives[@]}" rpm apt "${late[@]}")
-made=() # part_of's patterns, once read
+#   an uncommitted or untracked file; changelogs that do not name the version and revision on one day; a Debian
+#   maintainer other than the maintainer below; no key and no SSW_UNSIGNED=1; a key other than the one key of
+#   signing-key.asc, where the commit holds one; a signed release whose address or maintainer is a .invalid
+#   placeholder.
+# verify and the tests source this script for the facts and the table below, and run its build (see build).
 
+# The release's facts.  The version is CMakeLists.txt's project() (version, below); the rest are said here alone.
+revision=1 # the packages' revision: the Debian changelog's newest entry is VERSION-1, and the RPMs' Release
+address=https://square-sum-windows.invalid # the apt repository is ADDRESS/apt, the rpm one ADDRESS/rpm; the RPMs' URL
+maintainer='square-sum-windows developers <square-sum-windows@users.invalid>' # packaging/debian's, the RPMs' Packager
+suite=square-sum-windows component=main # the apt repository's
+
+# The release table: each release file (a pattern: {name} is square-sum-windows-VERSION, {version} VERSION, and
+# {revision} and {suite} are the facts above), the job that makes it, the jobs that job is made of besides the
+# source release (which every job builds from), and what signs it: signature files, or rpmsign, the RPM's own
+# header.  The first row that matches a file names its job.  Every file at the top has FILE.sha256 beside it, made
+# with it.  The jobs run in the order of the table; those made of the signed RPMs after rpmsign, and the signatures
+# last.  docs/install.md and docs/checking.md list these files (tests/check-docs-files.sh compares).
+table() {
+	cat <<'EOF'
+{name}.tar.gz                                     source         -                             {name}.tar.gz.asc
+signing-key.asc                                   source         -                             -
+square-sum-windows_{version}-{revision}_amd64.deb deb-amd64      -                             -
+square-sum-windows_{version}-{revision}_arm64.deb deb-arm64      -                             -
+square-sum-windows_{version}-{revision}_armhf.deb deb-armhf      -                             -
+{name}-linux-x86_64.tar.gz                        linux-x86_64   -                             -
+{name}-linux-aarch64.tar.gz                       linux-aarch64  -                             -
+{name}-linux-armv6.tar.gz                         linux-armv6    -                             -
+{name}-win64.zip                                  win64          -                             -
+{name}-{revision}.x86_64.rpm                      rpm-x86_64     -                             rpmsign
+{name}-{revision}.aarch64.rpm                     rpm-aarch64    -                             rpmsign
+apt/dists/{suite}/Release                         apt            deb-amd64,deb-arm64,deb-armhf apt/dists/{suite}/Release.gpg,apt/dists/{suite}/InRelease
+apt/?*                                            apt            deb-amd64,deb-arm64,deb-armhf -
+rpm/repodata/repomd.xml                           rpm-repository rpm-x86_64,rpm-aarch64        rpm/repodata/repomd.xml.asc
+rpm/?*                                            rpm-repository rpm-x86_64,rpm-aarch64        -
+{name}.buildinfo                                  buildinfo      -                             -
+SHA256SUMS                                        sums           *                             SHA256SUMS.asc
+EOF
+}
+
+# load_table NAME: the table of the release NAME, read once, into row_file, row_job, row_needs and row_signed (the
+# needs and signatures as words), and jobs, each job once in the table's order.
+load_table() {
+	local file job needs signed
+	row_file=() row_job=() row_needs=() row_signed=() jobs=()
+	while read -r file job needs signed; do
+		row_file+=("$(expand "$file" "$1")") row_job+=("$job")
+		row_needs+=("$([ "$needs" = - ] || echo "${needs//,/ }")")
+		row_signed+=("$([ "$signed" = - ] || expand "${signed//,/ }" "$1")")
+		[[ " ${jobs[*]} " == *" $job "* ]] || jobs+=("$job")
+	done < <(table)
+}
+# expand TEXT NAME: TEXT with the table's words replaced, for the release NAME.
+expand() {
+	local text=${1//\{name\}/$2}
+	text=${text//\{version\}/${2#square-sum-windows-}} text=${text//\{revision\}/$revision}
+	echo "${text//\{suite\}/$suite}"
+}
 # version TREE: the version of the source tree TREE.
 version() { sed -nE 's/^project\(square-sum-windows VERSION ([0-9]+(\.[0-9]+){2})([ )].*)?$/\1/p' "$1/CMakeLists.txt"; }
-# signatures NAME: each signature file and the file it signs.
-signatures() {
-	local r=apt/dists/$suite/Release
-	printf '%s\n' "SHA256SUMS.asc SHA256SUMS" "$1.tar.gz.asc $1.tar.gz" "$r.gpg $r" "${r%Release}InRelease $r" \
-		"rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml"
-}
-# files PART NAME: the files PART makes, as patterns.
-files() {
-	case $1 in
-	source) echo "$2.tar.gz signing-key.asc" ;;
-	deb-*) echo "square-sum-windows_${2#*windows-}-1_${1#deb-}.deb" ;;
-	win64) echo "$2-$1.zip" ;; # Windows has no reader for the others
-	linux-*) echo "$2-$1.tar.gz" ;;
-	rpm) printf "$2-1.%s.rpm " "${rpms[@]%%:*}" ;;
-	apt | rpm-repository) echo "${1%-*}/?*" ;;
-	buildinfo) echo "$2.buildinfo" ;;
-	sums) echo SHA256SUMS ;;
-	esac
-}
-# part_of FILE NAME: part set to the part that makes FILE (a FILE.sha256 at the top is made with FILE); false if
-# none does.  The patterns are read once, into made, for the one NAME a caller asks about.
-part_of() {
-	local - pair file=${1%.sha256}
+# job_of FILE VAR: VAR set to the job that makes FILE (a FILE.sha256 at the top is made with FILE), or to "" if
+# none does, and false.  The table must be loaded.
+job_of() {
+	local - i file=${1%.sha256}
 	set -f
-	[ ${#made[@]} -gt 0 ] || { for part in "${parts[@]}"; do for pair in $(files "$part" "$2"); do
-		made+=("$part $pair")
-	done; done; }
-	part=''
-	[ "$1" = "$file" ] || [[ $file != */* && $file != SHA256SUMS ]] || return 1
-	for pair in "${made[@]}"; do [[ $file != ${pair#* } ]] || { part=${pair%% *}; return; }; done
+	printf -v "$2" %s ''
+	if [ "$1" != "$file" ] && [[ $file == */* || $file == SHA256SUMS ]]; then
+		return 1
+	fi
+	for i in "${!row_file[@]}"; do
+		# shellcheck disable=SC2053 # the table's file is a pattern
+		if [[ $file == ${row_file[i]} ]]; then
+			printf -v "$2" %s "${row_job[i]}"
+			return 0
+		fi
+	done
 	return 1
 }
-# needs PART...: the parts given and those they are made of, in order.
-needs() {
-	local part want=" $* " out=()
-	[[ $want != *" sums "* ]] || want=" ${parts[*]} "
-	[[ $want != *" apt "* ]] || want+=" ${debs[*]/#/deb-} "
-	[[ $want != *" rpm-repository "* ]] || want+=" rpm "
-	for part in "${parts[@]}"; do [[ $want != *" $part "* ]] || out+=("$part"); done
-	echo "${out[@]}"
+# files_of JOB: the patterns of the files JOB makes, one a line.
+files_of() {
+	local i
+	for i in "${!row_job[@]}"; do
+		[ "${row_job[i]}" != "$1" ] || echo "${row_file[i]}"
+	done
+}
+# signatures: each signature file and the file it signs, a pair a line (rpmsign, inside the RPM, is none).
+signatures() {
+	local i signature words
+	for i in "${!row_signed[@]}"; do
+		read -r -a words <<<"${row_signed[i]}"
+		for signature in "${words[@]}"; do
+			[ "$signature" = rpmsign ] || echo "$signature ${row_file[i]}"
+		done
+	done
+}
+# rpmsigned: the files that rpmsign signs, one a line.
+rpmsigned() {
+	local i
+	for i in "${!row_signed[@]}"; do
+		[ "${row_signed[i]}" != rpmsign ] || echo "${row_file[i]}"
+	done
+}
+# needed JOB...: the jobs given and those they are made of, in the table's order, one a line.
+needed() {
+	local want=" $* " grown=1 i job words
+	while [ $grown = 1 ]; do
+		grown=0
+		for i in "${!row_job[@]}"; do
+			[[ $want == *" ${row_job[i]} "* ]] || continue
+			read -r -a words <<<"${row_needs[i]}"
+			[ "${words[*]}" != '*' ] || words=("${jobs[@]}")
+			for job in "${words[@]}"; do
+				if [[ $want != *" $job "* ]]; then
+					want+="$job "
+					grown=1
+				fi
+			done
+		done
+	done
+	for job in "${jobs[@]}"; do
+		[[ $want != *" $job "* ]] || echo "$job"
+	done
+}
+# after_rpmsign JOB: whether JOB is made of a file that rpmsign signs, and so runs after it.
+after_rpmsign() {
+	local job file made_by
+	while read -r job; do
+		[ "$job" != "$1" ] || continue
+		while read -r file; do
+			! job_of "$file" made_by || [ "$made_by" != "$job" ] || return 0
+		done < <(rpmsigned)
+	done < <(needed "$1")
+	return 1
 }
 
-fail() { printf 'release: %s\n' "$*" >&2; exit 1; }
+fail() {
+	printf 'release: %s\n' "$*" >&2
+	exit 1
+}
 # logged LOG COMMAND...: COMMAND, its output in LOG, shown if it fails.
-logged() { "${@:2}" >"$1" 2>&1 || { cat "$1" >&2; fail "failed: ${*:2} (log above, in $1)"; }; }
+logged() {
+	if ! "${@:2}" >"$1" 2>&1; then
+		cat "$1" >&2
+		fail "failed: ${*:2} (log above, in $1)"
+	fi
+}
 # hermetic WORK EPOCH COMMAND...: COMMAND with no variable of the caller's: a fixed PATH, C.UTF-8, UTC, HOME and
 # TMPDIR folders of WORK (no user's buildflags.conf), SOURCE_DATE_EPOCH=EPOCH.  Build jobs change no byte.
 hermetic() {
@@ -76,60 +159,114 @@ hermetic() {
 	env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 TZ=UTC HOME="$1/home" TMPDIR="$1/tmp" \
 		SOURCE_DATE_EPOCH="$2" CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" "${@:3}"
 }
+# settings NAME... -- SETTING=VALUE...: each SETTING given its VALUE in the caller's variable of that name, which
+# must be one of NAME...; rest set to the words after the settings.
+settings() {
+	local names=() name setting known
+	while [ "$1" != -- ]; do
+		names+=("$1")
+		shift
+	done
+	shift
+	while [ $# -gt 0 ] && [[ $1 == *=* ]]; do
+		setting=${1%%=*} known=''
+		for name in "${names[@]}"; do
+			[ "$name" != "$setting" ] || known=1
+		done
+		[ -n "$known" ] || fail "no setting $setting (${names[*]})"
+		printf -v "$setting" %s "${1#*=}"
+		shift
+	done
+	rest=("$@")
+}
 
-# build GIT COMMIT WORK OUT EPOCH SIGNER BUILDINFO PART...: in OUT, the files of PART... (default: all; the parts
-# they need already there) of COMMIT of the repository GIT, which the caller has found safe.  git archive packs the
-# source release, with the commit's copy of this script; the copy in the source release builds the rest.  SIGNER
-# (a fingerprint or none) goes in the buildinfo; BUILDINFO, if given, is the release's, copied as the record it is.
+# build git=REPOSITORY commit=COMMIT work=WORK out=OUT epoch=EPOCH signer=FINGERPRINT buildinfo=FILE [JOB...]: in
+# OUT, the files of JOB... (default: all; the files they are made of already there) of COMMIT of REPOSITORY, which
+# the caller has found safe.  git archive packs the source release, with the commit's copy of this script; the
+# copy in the source release builds the rest.  signer (a fingerprint, or empty) goes in the buildinfo; buildinfo,
+# if given, is the release's own, copied as the record it is.
 build() {
-	local git=$1 commit=$2 work=$3 out=$4 epoch=$5 signer=$6 buildinfo=$7 name rest
-	shift 7
+	local git='' commit='' work='' out='' epoch='' signer='' buildinfo='' rest=() name job others=() file
+	settings git commit work out epoch signer buildinfo -- "$@"
+	[[ -n $git && -n $commit && -n $work && -n $out ]] || fail "build: git, commit, work and out are needed"
 	[[ $epoch =~ ^[0-9]+$ && $signer =~ ^([0-9A-F]{40})?$ ]] || fail "no release time or fingerprint: '$epoch' '$signer'"
-	[ $# -gt 0 ] || set -- "${parts[@]}"
-	rest=$(printf '%s\n' "$@" | grep -v -x -e source -e buildinfo -e sums)
-	rm -rf "$work/commit" "$work/unpacked" && mkdir -p "$work/commit/tree" "$work/unpacked" "$out" &&
-		hermetic "$work" "$epoch" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c safe.directory="$git" -C "$git" \
-			archive --format=tar --output="$work/commit.tar" "$commit" &&
-		hermetic "$work" "$epoch" tar -x -f "$work/commit.tar" -C "$work/commit/tree" || fail "cannot take commit $commit"
+	rm -rf "$work/commit" "$work/unpacked" || exit
+	mkdir -p "$work/commit/tree" "$work/unpacked" "$out" || exit
+	hermetic "$work" "$epoch" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c safe.directory="$git" -C "$git" \
+		archive --format=tar --output="$work/commit.tar" "$commit" || fail "cannot take commit $commit"
+	hermetic "$work" "$epoch" tar -x -f "$work/commit.tar" -C "$work/commit/tree" || fail "cannot take commit $commit"
 	name=square-sum-windows-$(version "$work/commit/tree")
-	[ "$name" != square-sum-windows- ] && mv "$work/commit/tree" "$work/commit/$name" || fail "$commit has no version"
-	if [[ " $* " == *" source "* ]]; then
-		hermetic "$work" "$epoch" bash -p "$work/commit/$name/packaging/release.sh" parts "$work" "$out" "$epoch" source &&
-			{ [ ! -f "$work/commit/$name/signing-key.asc" ] || cp "$work/commit/$name/signing-key.asc" "$out/"; } || exit
+	[ "$name" != square-sum-windows- ] || fail "$commit has no version"
+	mv "$work/commit/tree" "$work/commit/$name" || exit
+	load_table "$name"
+	[ ${#rest[@]} -gt 0 ] || rest=("${jobs[@]}")
+	for job in "${rest[@]}"; do
+		case $job in
+		source) ;;
+		buildinfo | sums) ;;
+		*) others+=("$job") ;;
+		esac
+	done
+	if [[ " ${rest[*]} " == *" source "* ]]; then
+		hermetic "$work" "$epoch" bash -p "$work/commit/$name/packaging/release.sh" jobs work="$work" out="$out" \
+			epoch="$epoch" source || exit
+		if [ -f "$work/commit/$name/signing-key.asc" ]; then
+			cp "$work/commit/$name/signing-key.asc" "$out/" || exit
+		fi
 	fi
-	[ -z "$rest" ] || { hermetic "$work" "$epoch" tar -x -z -f "$out/$name.tar.gz" -C "$work/unpacked" &&
-		hermetic "$work" "$epoch" bash -p "$work/unpacked/$name/packaging/release.sh" parts "$work/build" "$out" \
-			"$epoch" $rest; } || exit
-	if [[ " $* " == *" buildinfo "* ]]; then
+	if [ ${#others[@]} -gt 0 ]; then
+		hermetic "$work" "$epoch" tar -x -z -f "$out/$name.tar.gz" -C "$work/unpacked" || exit
+		hermetic "$work" "$epoch" bash -p "$work/unpacked/$name/packaging/release.sh" jobs work="$work/build" \
+			out="$out" epoch="$epoch" "${others[@]}" || exit
+	fi
+	if [[ " ${rest[*]} " == *" buildinfo "* ]]; then
 		if [ -z "$buildinfo" ]; then
-			write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo"
+			write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo" || exit
 		elif ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
-			cp -- "$buildinfo" "$out/$name.buildinfo"
-		fi || exit
+			cp -- "$buildinfo" "$out/$name.buildinfo" || exit
+		fi
 	fi
-	(cd "$out" && { [[ " $* " != *" sums "* ]] || { find . -type f ! -name '*.sha256' ! -name SHA256SUMS -printf '%P\0' |
-		LC_ALL=C sort -z | xargs -0 -r sha256sum -- >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS; }; } &&
-		for file in *; do
-			[[ ! -f $file || $file == *.sha256 || $file == SHA256SUMS ]] || sha256sum -- "$file" >"$file.sha256" || exit
-		done) || fail "cannot write the sums"
+	if [[ " ${rest[*]} " == *" sums "* ]]; then
+		write_sums "$out" "$work/SHA256SUMS" || fail "cannot write SHA256SUMS"
+	fi
+	for file in "$out"/*; do
+		if [[ -f $file && $file != *.sha256 && ${file##*/} != SHA256SUMS ]]; then
+			(cd "$out" && sha256sum -- "${file##*/}") >"$file.sha256" || fail "cannot write the sums"
+		fi
+	done
+}
+# write_sums OUT TEMPORARY: OUT/SHA256SUMS, the sums of every file of OUT but the .sha256 files and itself.
+write_sums() {
+	(cd "$1" && find . -type f ! -name '*.sha256' ! -name SHA256SUMS -printf '%P\0' | LC_ALL=C sort -z |
+		xargs -0 -r sha256sum --) >"$2" || return
+	mv "$2" "$1/SHA256SUMS"
 }
 # signed_by SIGNER: whether the release is signed, and by whom.
-signed_by() { [ -n "$1" ] && echo "yes, by $1" || echo "no (a rehearsal, SSW_UNSIGNED=1)"; }
+signed_by() {
+	if [ -n "$1" ]; then
+		echo "yes, by $1"
+	else
+		echo "no (a rehearsal, SSW_UNSIGNED=1)"
+	fi
+}
 # write_buildinfo VERSION COMMIT EPOCH SIGNED: the build's record: commit, time, signer, and the Debian packages of
-# the tools and libraries that make the bytes, for this machine and each target (the ARM C libraries decide the
-# .debs' Depends; an RPM header holds libmagic's descriptions).
+# the tools and libraries that make the bytes, for this machine and each cross target: those of the foreign .debs
+# and armel, whose toolchain builds the armv6 archive (the ARM C libraries decide the .debs' Depends; an RPM header
+# holds libmagic's descriptions).
 write_buildinfo() {
-	local arch patterns=(apt-utils cmake cmake-data createrepo-c 'libcreaterepo-c*' debhelper libdebhelper-perl
+	local arch triplet patterns=(apt-utils cmake cmake-data createrepo-c 'libcreaterepo-c*' debhelper libdebhelper-perl
 		dh-strip-nondeterminism libfile-stripnondeterminism-perl dwz dpkg dpkg-dev libdpkg-perl git gzip tar zip liblzma5
 		rpm rpm-common 'librpm*' 'libmagic*' libzstd1 zlib1g libxml2 'libglib2.0-0*' qemu-user '*mingw-w64*' binutils
 		binutils-common libbinutils binutils-x86-64-linux-gnu 'g++' 'g++-[0-9][0-9]' 'gcc-[0-9][0-9]' 'cpp-[0-9][0-9]'
 		libc6 libc6-dev linux-libc-dev 'libstdc++6' 'libstdc++-*-dev' libgcc-s1 'libgcc-*-dev')
-	for arch in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf arm-linux-gnueabi:armel; do
-		patterns+=("binutils-${arch%:*}" {g++,gcc,cpp}"-*-${arch%:*}" {libc6,libc6-dev,linux-libc-dev}"-${arch#*:}-cross"
-			"lib"{stdc++,gcc}"*-${arch#*:}-cross")
+	for arch in $(printf '%s\n' "${jobs[@]}" | sed -n 's/^deb-//p' | grep -v -x amd64) armel; do
+		triplet=$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_TYPE 2>/dev/null) || fail "dpkg-architecture -a $arch"
+		patterns+=("binutils-$triplet" {g++,gcc,cpp}"-*-$triplet" {libc6,libc6-dev,linux-libc-dev}"-$arch-cross"
+			"lib"{stdc++,gcc}"*-$arch-cross")
 	done
 	printf 'Format: square-sum-windows-buildinfo 2\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "$@"
 	printf 'Build-Command: packaging/release.sh\nInstalled-Build-Depends:\n'
+	# shellcheck disable=SC2016 # dpkg-query's format, not the shell's
 	dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} (= ${Version})\n' "${patterns[@]}" 2>/dev/null |
 		sed -n 's/^ii / /p' | LC_ALL=C sort -u | sed '$!s/$/,/'
 }
@@ -137,13 +274,25 @@ write_buildinfo() {
 # archive OUT DIR TOP: DIR/TOP packed into OUT, a .tar.gz or a .zip, the same bytes by whomever made: entries
 # sorted, owned by root, timed at the release time; zip runs in UTC (it stores local times), -X leaves out owners.
 archive() {
+	local status
 	rm -f "$1"
 	case $1 in
-	*.tar.gz) tar --create --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX \
-		--mtime="@$epoch" --directory="$2" --file=- -- "$3" | gzip -9n >"$1" ;;
-	*.zip) chmod -R u=rwX,go=rX "$2/$3" && find "$2/$3" -exec touch -h -d "@$epoch" {} + &&
-		(cd "$2" && find "$3" | LC_ALL=C sort | TZ=UTC0 zip -X -q -9 "$1" -@) ;;
-	esac || { rm -f "$1"; fail "cannot pack $2/$3 into $1"; }
+	*.tar.gz)
+		tar --create --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX \
+			--mtime="@$epoch" --directory="$2" --file=- -- "$3" | gzip -9n >"$1"
+		status=$?
+		;;
+	*.zip)
+		chmod -R u=rwX,go=rX "$2/$3" && find "$2/$3" -exec touch -h -d "@$epoch" {} + &&
+			(cd "$2" && find "$3" | LC_ALL=C sort | TZ=UTC0 zip -X -q -9 "$1" -@)
+		status=$?
+		;;
+	*) status=1 ;;
+	esac
+	if [ "$status" != 0 ]; then
+		rm -f "$1"
+		fail "cannot pack $2/$3 into $1"
+	fi
 }
 # rpm_macros: rpm's own macro files, none of /etc or the home folder, whose settings (an rpmrc's optflags) an RPM's
 # header would record.
@@ -160,139 +309,222 @@ sign_rpms() {
 # stage PRESET TOP: the preset's build, installed stripped into WORK/stage-PRESET/TOP; the RPMs take the very
 # program of the archives.
 stage() {
-	(cd "$src" && cmake --preset "$1" -B "$work/$1" --log-level=WARNING) && cmake --build "$work/$1" &&
-		rm -rf "$work/stage-$1" && cmake --install "$work/$1" --strip --prefix "$work/stage-$1/$2" || fail "preset $1"
+	(cd "$src" && cmake --preset "$1" -B "$work/$1" --log-level=WARNING) || fail "preset $1"
+	cmake --build "$work/$1" || fail "preset $1"
+	rm -rf "$work/stage-$1" || exit
+	cmake --install "$work/$1" --strip --prefix "$work/stage-$1/$2" || fail "preset $1"
 }
 
-# The parts: each runs in the source tree src, named name, with work, out, epoch.
-part_source() { archive "$out/$name.tar.gz" "${src%/*}" "$name"; }
-# dpkg-buildpackage, packaging/debian as debian/: a cross build (-a) takes the libraries of multiarch and skips
-# the tests, which the release's run in qemu.
-part_deb() {
-	local cross=()
-	[ "$1" = "$(dpkg --print-architecture)" ] || cross=(env DEB_BUILD_OPTIONS=nocheck)
-	rm -rf "$src/debian" && cp -Rp "$src/packaging/debian" "$src/debian" &&
-		(cd "$src" && logged "$work/deb-$1.log" "${cross[@]}" dpkg-buildpackage -b -us -uc ${cross:+-a "$1" -Pnocheck}) &&
-		cp "${src%/*}/square-sum-windows_${name#*windows-}-1_$1.deb" "$out/" || exit
+# The jobs: each runs in the source tree src, named name, with work, out and epoch set, and the table loaded.
+job_source() { archive "$out/$name.tar.gz" "${src%/*}" "$name"; }
+# job_deb ARCH: dpkg-buildpackage, packaging/debian as debian/: a cross build (-a) takes the libraries of multiarch
+# and skips the tests, which the release's run in qemu.
+job_deb() {
+	local command=(dpkg-buildpackage) file
+	[ "$1" = "$(dpkg --print-architecture)" ] || command=(env DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -a "$1" -Pnocheck)
+	file=$(files_of "deb-$1")
+	rm -rf "$src/debian" || exit
+	cp -Rp "$src/packaging/debian" "$src/debian" || exit
+	(cd "$src" && logged "$work/deb-$1.log" "${command[@]}" -b -us -uc) || exit
+	cp "${src%/*}/$file" "$out/" || exit
 }
-part_archive() { stage "$1" "$name-$1" && archive "$out/$(files "$1" "$name")" "$work/stage-$1" "$name-$1"; }
-# rpmbuild packs each preset's install tree (nothing is compiled).
-part_rpm() {
-	local macros pair arch preset
-	macros=$(rpm_macros) && [ -n "$macros" ] || fail "rpm --showrc names no macro path (Debian package rpm)"
-	for pair in "${rpms[@]}"; do
-		arch=${pair%%:*} preset=${pair#*:}
-		stage "$preset" "$name-$preset" && rm -rf "$work/rpm-$arch" && mkdir -p "$work/rpm-$arch/tmp" || exit
-		logged "$work/rpm-$arch.log" rpmbuild -bb --target "$arch" --rcfile /usr/lib/rpm/rpmrc --macros="$macros" \
-			--define "_topdir $work/rpm-$arch" --define "_tmppath $work/rpm-$arch/tmp" --define "ssw_version ${name#*windows-}" \
-			--define "ssw_changelog_date $(date -u -d "@$epoch" '+%a %b %d %Y')" \
-			--define "ssw_stage $work/stage-$preset/$name-$preset" "$src/packaging/rpm/square-sum-windows.rpmbuild"
-		cp "$work/rpm-$arch/RPMS/$arch/$name-1.$arch.rpm" "$out/" || exit
+# job_archive PRESET: the portable archive of the preset's build.
+job_archive() {
+	stage "$1" "$name-$1"
+	archive "$out/$(files_of "$1")" "$work/stage-$1" "$name-$1"
+}
+# job_rpm ARCH: rpmbuild packs the install tree of the preset linux-ARCH, the portable archive's (nothing is
+# compiled).
+job_rpm() {
+	local macros preset=linux-$1 file
+	macros=$(rpm_macros)
+	[ -n "$macros" ] || fail "rpm --showrc names no macro path (Debian package rpm)"
+	file=$(files_of "rpm-$1")
+	stage "$preset" "$name-$preset"
+	rm -rf "$work/rpm-$1" || exit
+	mkdir -p "$work/rpm-$1/tmp" || exit
+	logged "$work/rpm-$1.log" rpmbuild -bb --target "$1" --rcfile /usr/lib/rpm/rpmrc --macros="$macros" \
+		--define "_topdir $work/rpm-$1" --define "_tmppath $work/rpm-$1/tmp" --define "ssw_version ${name#*windows-}" \
+		--define "ssw_release $revision" --define "ssw_url $address/" --define "ssw_packager $maintainer" \
+		--define "ssw_changelog_date $(date -u -d "@$epoch" '+%a %b %d %Y')" \
+		--define "ssw_stage $work/stage-$preset/$name-$preset" "$src/packaging/rpm/square-sum-windows.spec"
+	cp "$work/rpm-$1/RPMS/$1/$file" "$out/" || exit
+}
+# host: the host of the address.
+host() {
+	local host=${address#*://}
+	echo "${host%%[/:]*}"
+}
+# job_apt: apt-ftparchive with ftparchive.conf and these fields alone (APT_CONFIG points at no configuration of the
+# machine's), for the architectures of the .debs it is made of; the preferences pin the host.
+job_apt() {
+	local repo=$out/apt pool=$out/apt/pool/$component/s/square-sum-windows arches=() job field arch index ftparchive
+	while read -r job; do
+		[[ $job != deb-* ]] || arches+=("${job#deb-}")
+	done < <(needed apt)
+	rm -rf "$repo" || exit
+	mkdir -p "$pool" "$work/apt-none.conf.d" || exit
+	for job in "${arches[@]/#/deb-}"; do
+		cp "$out/$(files_of "$job")" "$pool/" || exit
 	done
-}
-# address: the apt repository's address.
-address() { sed -n 's/^URIs: *\([a-z+]*:\/\/[^ ]*\) *$/\1/p' "$src/$sources"; }
-# apt-ftparchive with ftparchive.conf and these fields alone (APT_CONFIG points at no configuration of the
-# machine's); the preferences pin the host.
-part_apt() {
-	local repo=$out/apt pool=$out/apt/pool/$component/s/square-sum-windows host field arch index ftparchive
-	host=$(address | sed 's|^[a-z+]*://\([^/:]*\).*|\1|')
-	[ -n "$host" ] || fail "$sources: no URIs line with a host"
-	rm -rf "$repo" && mkdir -p "$pool" "$work/apt-none.conf.d" && cp "$out"/square-sum-windows_*.deb "$pool/" &&
-		sed "s/@SSW_SUITE@/$suite/g;s/@SSW_COMPONENT@/$component/g" "$src/$sources" >"$repo/square-sum-windows.sources" &&
-		sed "s/@SSW_APT_HOST@/$host/g" "$src/packaging/apt/square-sum-windows.pref.in" >"$repo/square-sum-windows.pref" &&
-		printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s";\n' "$work/apt-none.conf.d" >"$work/apt-none.conf" || exit
+	sed "s|@SSW_ADDRESS@|$address|g;s/@SSW_SUITE@/$suite/g;s/@SSW_COMPONENT@/$component/g" \
+		"$src/packaging/apt/square-sum-windows.sources.in" >"$repo/square-sum-windows.sources" || exit
+	sed "s/@SSW_APT_HOST@/$(host)/g" "$src/packaging/apt/square-sum-windows.pref.in" >"$repo/square-sum-windows.pref" || exit
+	printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s";\n' "$work/apt-none.conf.d" >"$work/apt-none.conf" || exit
 	ftparchive=(env APT_CONFIG="$work/apt-none.conf" apt-ftparchive -c "$src/packaging/apt/ftparchive.conf")
-	for field in Suite=$suite Codename=$suite "Architectures=${debs[*]}" Components=$component \
-		"Date=$(date -u -d "@$epoch" '+%a, %d %b %Y %T UTC')"; do ftparchive+=(-o "APT::FTPArchive::Release::$field"); done
-	for arch in "${debs[@]}"; do
-		index=$repo/dists/$suite/$component/binary-$arch/Packages
-		mkdir -p "${index%/*}" && (cd "$repo" && "${ftparchive[@]}" --arch "$arch" packages pool) >"$index" &&
-			gzip -9n <"$index" >"$index.gz" || fail "apt-ftparchive packages, for $arch"
+	for field in "Suite=$suite" "Codename=$suite" "Architectures=${arches[*]}" "Components=$component" \
+		"Description=$(description "${arches[@]}")" "Date=$(date -u -d "@$epoch" '+%a, %d %b %Y %T UTC')"; do
+		ftparchive+=(-o "APT::FTPArchive::Release::$field")
 	done
-	(cd "$repo" && "${ftparchive[@]}" release "dists/$suite") >"$work/Release" &&
-		mv "$work/Release" "$repo/dists/$suite/Release" || fail "Release"
+	for arch in "${arches[@]}"; do
+		index=$repo/dists/$suite/$component/binary-$arch/Packages
+		mkdir -p "${index%/*}" || exit
+		(cd "$repo" && "${ftparchive[@]}" --arch "$arch" packages pool) >"$index" || fail "apt-ftparchive packages, for $arch"
+		gzip -9n <"$index" >"$index.gz" || fail "gzip $index"
+	done
+	(cd "$repo" && "${ftparchive[@]}" release "dists/$suite") >"$work/Release" || fail "apt-ftparchive release"
+	mv "$work/Release" "$repo/dists/$suite/Release" || exit
 }
-# createrepo_c: every time it writes is the release time; one worker.
-part_rpm_repository() {
-	local repo=$out/rpm url pair
-	url=$(address | sed -n 's|/apt/*$|/rpm|p')
-	[ -n "$url" ] || fail "$sources: no URIs line that ends in /apt"
-	rm -rf "$repo" && mkdir -p "$repo/packages" || exit
-	for pair in "${rpms[@]}"; do cp "$out/$name-1.${pair%%:*}.rpm" "$repo/packages/" || exit; done
-	touch -d "@$epoch" "$repo"/packages/*.rpm && createrepo_c --quiet --revision "$epoch" --set-timestamp-to-revision \
-		--no-database --general-compress-type gz --checksum sha256 --repomd-checksum sha256 --workers 1 "$repo" &&
-		sed "s|@SSW_RPM_URL@|$url|g" "$src/packaging/rpm/square-sum-windows.repo.in" >"$repo/square-sum-windows.repo" ||
-		fail "the rpm repository"
+# description ARCH...: the Release's Description, of the architectures ARCH...
+description() {
+	local list=$1
+	[ $# -lt 2 ] || list="$(printf '%s, ' "${@:1:$#-1}" | sed 's/, $//') and ${!#}"
+	printf '%s releases, for Debian, Ubuntu and Raspberry Pi OS on %s%s' square-sum-windows "$list" \
+		"$([[ " $* " != *" armhf "* ]] || echo ' (ARMv7 and later: every Raspberry Pi but the Pi 1, Zero and Zero W, which take the armv6 archive)')"
 }
-# parts WORK OUT EPOCH PART...: the parts, in the tree of this script.
-parts() {
-	local part
-	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) work=$1 out=$2 epoch=$3 name=${src##*/}
+# job_rpm_repository: createrepo_c over the RPMs it is made of: every time it writes is the release time; one
+# worker.
+job_rpm_repository() {
+	local repo=$out/rpm job file
+	rm -rf "$repo" || exit
+	mkdir -p "$repo/packages" || exit
+	while read -r job; do
+		[ "$job" != rpm-repository ] || continue
+		while read -r file; do
+			cp "$out/$file" "$repo/packages/" || exit
+		done < <(files_of "$job")
+	done < <(needed rpm-repository)
+	touch -d "@$epoch" "$repo"/packages/*.rpm || exit
+	createrepo_c --quiet --revision "$epoch" --set-timestamp-to-revision --no-database --general-compress-type gz \
+		--checksum sha256 --repomd-checksum sha256 --workers 1 "$repo" || fail "createrepo_c"
+	sed "s|@SSW_RPM_URL@|$address/rpm|g" "$src/packaging/rpm/square-sum-windows.repo.in" >"$repo/square-sum-windows.repo" ||
+		fail "the rpm repository's .repo"
+}
+# jobs work=WORK out=OUT epoch=EPOCH JOB...: the jobs, in the tree of this script.
+jobs() {
+	local work='' out='' epoch='' rest=() job
+	local src name
+	settings work out epoch -- "$@"
+	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) || exit
+	name=${src##*/}
 	[[ $name =~ ^square-sum-windows-[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$src is not a folder square-sum-windows-VERSION"
+	load_table "$name"
 	mkdir -p "$work" "$out" || exit
-	for part in "${@:4}"; do
-		echo "release: $part"
-		[[ " ${parts[*]} " == *" $part "* ]] || fail "no part '$part' (${parts[*]})"
-		case $part in
-		deb-*) part_deb "${part#deb-}" ;;
-		linux-* | win64) part_archive "$part" ;;
-		*) "part_${part//-/_}" ;;
-		esac || fail "the part $part failed"
+	for job in "${rest[@]}"; do
+		echo "release: $job"
+		[[ " ${jobs[*]} " == *" $job "* ]] || fail "no job '$job' (${jobs[*]})"
+		case $job in
+		deb-*) job_deb "${job#deb-}" ;;
+		linux-* | win64) job_archive "$job" ;;
+		rpm-repository) job_rpm_repository ;;
+		rpm-*) job_rpm "${job#rpm-}" ;;
+		*) "job_${job//-/_}" ;;
+		esac || fail "the job $job failed"
 	done
 }
 
-# release [--check-only]: the maintainer's release, as the usage says.
-release() {
-	local src dirty commit version name log found epoch date heading signer='' keys early=() part signature signed how
-	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) && cd "$src" || exit
-	[[ $# = 0 || $* = --check-only ]] || fail "usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]"
+# gates SIGNER: refuses the release, saying why, unless the tree and its changelogs are ready; epoch and date set
+# to the release time; SIGNER is the signing key's fingerprint, or empty for a rehearsal.
+gates() {
+	local dirty log found heading keys
 	dirty=$(git status --porcelain --untracked-files=all 2>&1) || fail "git cannot read $src: $dirty. Where git calls" \
 		"it of dubious ownership, release as the checkout's owner, or: git config --global --add safe.directory $src"
 	[ -z "$dirty" ] || fail "the working tree has changes that are not committed:"$'\n'"$dirty"$'\n'"Commit them (or" \
 		"remove them, or ignore them in .gitignore), then release."
-	commit=$(git rev-parse --verify 'HEAD^{commit}') && version=$(version .) && name=square-sum-windows-$version || exit
 	[ -n "$version" ] || fail "CMakeLists.txt: no \"project(square-sum-windows VERSION X.Y.Z\" line"
-	# The Debian changelog's newest entry names the version, and its time is the release's; CHANGELOG.md's newest
-	# section, the first after [Unreleased], names it with the entry's day, as its writer wrote it.
+	# The Debian changelog's newest entry names the version and the revision, and its time is the release's;
+	# CHANGELOG.md's newest section, the first after [Unreleased], names it with the entry's day, in UTC.
 	log=packaging/debian/changelog
-	found=$(dpkg-parsechangelog -l $log -S Version) && epoch=$(dpkg-parsechangelog -l $log -S Timestamp) &&
-		date=$(dpkg-parsechangelog -l $log -S Date) || fail "$log: dpkg-parsechangelog cannot read it"
-	[ "$found" = "$version-1" ] || fail "$log:1: the newest entry is $found, not $version-1 (CMakeLists.txt's version)." \
-		"Write it with: dch --newversion $version-1 --distribution unstable"
+	found=$(dpkg-parsechangelog -l $log -S Version) || fail "$log: dpkg-parsechangelog cannot read it"
+	epoch=$(dpkg-parsechangelog -l $log -S Timestamp) || fail "$log: dpkg-parsechangelog cannot read it"
+	date=$(dpkg-parsechangelog -l $log -S Date) || fail "$log: dpkg-parsechangelog cannot read it"
+	[ "$found" = "$version-$revision" ] || fail "$log:1: the newest entry is $found, not $version-$revision" \
+		"(CMakeLists.txt's version, release.sh's revision). Write it with: dch --newversion $version-$revision" \
+		"--distribution unstable"
+	found=$(dpkg-parsechangelog -l $log -S Maintainer)
+	[ "$found" = "$maintainer" ] || fail "$log:1: the newest entry's maintainer is \"$found\", not packaging/release.sh's" \
+		"\"$maintainer\""
+	found=$(sed -n 's/^Maintainer: //p' packaging/debian/control)
+	[ "$found" = "$maintainer" ] || fail "packaging/debian/control: the Maintainer is \"$found\", not" \
+		"packaging/release.sh's \"$maintainer\""
 	heading="## [$version] - $(TZ=UTC0 date -d "$(cut -d' ' -f2-4 <<<"$date")" +%F)"
 	found=$(grep -n '^## ' CHANGELOG.md | grep -v -E '^[0-9]+:## \[?Unreleased\]?[[:space:]]*$' | head -n 1)
 	[[ ${found#*:} =~ ^"$heading"( \[YANKED\])?[[:space:]]*$ ]] || fail "CHANGELOG.md:${found%%:*}: the newest section" \
 		"is \"${found#*:}\", not \"$heading\", of the version and the day of $log's newest entry"
-	if [ -n "${SSW_SIGNING_KEY-}" ]; then
-		keys=$(gpg --batch --with-colons --list-secret-keys -- "$SSW_SIGNING_KEY" 2>&1) &&
-			signer=$(awk -F: '$1 == "sec" { s = 1; next } s && $1 == "fpr" { print $10; exit }' <<<"$keys") &&
-			[ -n "$signer" ] || fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY: no such secret key in the keyring"$'\n'"$keys"
-		# signing-key.asc is the one key users trust (CONTRIBUTING.md, "The signing key").
+	[ -n "$1" ] || return 0
+	# signing-key.asc is the one key users trust (CONTRIBUTING.md, "The signing key").
+	if [ -f signing-key.asc ]; then
 		keys=$(gpg --batch --with-colons --import-options show-only --import signing-key.asc 2>/dev/null)
-		[ ! -f signing-key.asc ] || [ "$(grep -c '^pub:' <<<"$keys")" = 1 ] || fail "signing-key.asc holds" \
-			"$(grep -c '^pub:' <<<"$keys") primary keys, and users trust one: keep the project's key alone in it"
-		[ ! -f signing-key.asc ] || grep -q "^fpr:::::::::$signer:" <<<"$keys" || fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY" \
-			"($signer) is not the key of signing-key.asc, the project's published key: sign with it, or publish the new one"
-		[[ ! $(src=. address) =~ ^[a-z+]+://[^/:]*\.invalid[/:] ]] || fail "$sources: \"$(grep '^URIs:' "$sources")\" is" \
-			"a placeholder. Commit the repository's address there before a signed release (an unsigned rehearsal," \
-			"SSW_UNSIGNED=1, may keep it)"
+		found=$(grep -c '^pub:' <<<"$keys")
+		[ "$found" = 1 ] || fail "signing-key.asc holds $found primary keys, and users trust one: keep the project's key" \
+			"alone in it"
+		grep -q "^fpr:::::::::$1:" <<<"$keys" || fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY ($1) is not the key of" \
+			"signing-key.asc, the project's published key: sign with it, or publish the new one"
+	fi
+	[[ ! $(host) =~ \.invalid$ ]] || fail "packaging/release.sh: the address $address is a placeholder. Commit the" \
+		"project's address there before a signed release (an unsigned rehearsal, SSW_UNSIGNED=1, may keep it)"
+	[[ $maintainer != *'.invalid>' ]] || fail "packaging/release.sh: the maintainer $maintainer is a placeholder." \
+		"Commit the maintainers' name and address there, in packaging/debian/control and in the changelog's entry"
+}
+
+# release [--check-only]: the maintainer's release, as the usage says.
+release() {
+	local src commit version name epoch date signer='' keys job early=() late=() signature signed how
+	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) || exit
+	cd "$src" || exit
+	[[ $# = 0 || $* = --check-only ]] || fail "usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]"
+	if [ -n "${SSW_SIGNING_KEY-}" ]; then
+		keys=$(gpg --batch --with-colons --list-secret-keys -- "$SSW_SIGNING_KEY" 2>&1) ||
+			fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY: no such secret key in the keyring"$'\n'"$keys"
+		signer=$(awk -F: '$1 == "sec" { s = 1; next } s && $1 == "fpr" { print $10; exit }' <<<"$keys")
+		[ -n "$signer" ] || fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY: no such secret key in the keyring"$'\n'"$keys"
 	elif [ "${SSW_UNSIGNED-}" != 1 ]; then
 		fail "no signing key. Either sign: SSW_SIGNING_KEY=KEY-ID-OR-FINGERPRINT, a secret key in your keyring" \
 			"(GNUPGHOME is honoured). Or rehearse unsigned: SSW_UNSIGNED=1, which writes no .asc and says so in the buildinfo."
 	fi
+	commit=$(git rev-parse --verify 'HEAD^{commit}') || exit
+	version=$(version .)
+	name=square-sum-windows-$version
+	gates "$signer"
 	echo "release: $name of commit $commit, time $epoch ($date), signed: $(signed_by "$signer")"
-	[ $# = 0 ] || { echo "release: the checks pass (--check-only: nothing built)"; return; }
-	for part in "${parts[@]}"; do [[ " ${late[*]} " == *" $part "* ]] || early+=("$part"); done
-	rm -rf dist build-release && build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" \
-		"${early[@]}" || exit
+	if [ $# != 0 ]; then
+		echo "release: the checks pass (--check-only: nothing built)"
+		return
+	fi
+	load_table "$name"
+	for job in "${jobs[@]}"; do
+		if after_rpmsign "$job"; then
+			late+=("$job")
+		else
+			early+=("$job")
+		fi
+	done
+	rm -rf dist build-release || exit
+	build git="$src" commit="$commit" work="$src/build-release" out="$src/dist" epoch="$epoch" signer="$signer" \
+		"${early[@]}"
 	[ -z "$signer" ] || sign_rpms dist "$signer" "$epoch"
-	build "$src" "$commit" "$src/build-release" "$src/dist" "$epoch" "$signer" "" "${late[@]}" || exit
-	while [ -n "$signer" ] && read -r signature signed; do
-		[ "${signature##*/}" = InRelease ] && how=--clearsign || how=--detach-sign
-		gpg --batch --yes --local-user "$signer" --armor $how --output "dist/$signature" "dist/$signed" || fail "gpg: $signed"
-	done < <(signatures "$name")
-	echo "release: $version of $commit, in $src/dist:" && ls dist | sed 's/^/  /'
+	build git="$src" commit="$commit" work="$src/build-release" out="$src/dist" epoch="$epoch" signer="$signer" \
+		"${late[@]}"
+	if [ -n "$signer" ]; then
+		while read -r signature signed; do
+			how=--detach-sign
+			[ "${signature##*/}" != InRelease ] || how=--clearsign
+			gpg --batch --yes --local-user "$signer" --armor "$how" --output "dist/$signature" "dist/$signed" ||
+				fail "gpg: $signed"
+		done < <(signatures)
+	fi
+	echo "release: $version of $commit, in $src/dist:"
+	find dist -mindepth 1 -maxdepth 1 -printf '  %P\n' | LC_ALL=C sort
 }
 
 # What the script was asked, unless another script reads it for its facts.
@@ -300,6 +532,6 @@ release() {
 set -u
 unset CDPATH TMOUT FUNCNEST
 case ${1-} in
-build | parts | sign_rpms) "$@" ;;
+build | jobs | sign_rpms) "$@" ;;
 *) release "$@" ;;
 esac
