@@ -52,14 +52,14 @@ load_table() {
 	local file job needs signed
 	row_file=() row_job=() row_needs=() row_signed=() jobs=()
 	while read -r file job needs signed; do
-		row_file+=("$(expand "$file" "$1")") row_job+=("$job")
+		row_file+=("$(expanded "$file" "$1")") row_job+=("$job")
 		row_needs+=("$([ "$needs" = - ] || echo "${needs//,/ }")")
-		row_signed+=("$([ "$signed" = - ] || expand "${signed//,/ }" "$1")")
+		row_signed+=("$([ "$signed" = - ] || expanded "${signed//,/ }" "$1")")
 		[[ " ${jobs[*]} " == *" $job "* ]] || jobs+=("$job")
 	done < <(table)
 }
-# expand TEXT NAME: TEXT with the table's words replaced, for the release NAME.
-expand() {
+# expanded TEXT NAME: TEXT with the table's words replaced, for the release NAME.
+expanded() {
 	local text=${1//\{name\}/$2}
 	text=${text//\{version\}/${2#square-sum-windows-}} text=${text//\{revision\}/$revision}
 	echo "${text//\{suite\}/$suite}"
@@ -91,10 +91,18 @@ files_of() {
 		[ "${row_job[i]}" != "$1" ] || echo "${row_file[i]}"
 	done
 }
-# signatures: each signature file and the file it signs, a pair a line (rpmsign, inside the RPM, is none).
+# signatures: each signature file and the file it signs, a pair a line (rpmsign, inside the RPM, is none): first
+# the signature of SHA256SUMS, which covers every other file, then the others in the table's order.
 signatures() {
-	local i signature words
-	for i in "${!row_signed[@]}"; do
+	local i signature words order=()
+	for i in "${!row_job[@]}"; do
+		if [ "${row_job[i]}" = sums ]; then
+			order=("$i" "${order[@]}")
+		else
+			order+=("$i")
+		fi
+	done
+	for i in "${order[@]}"; do
 		read -r -a words <<<"${row_signed[i]}"
 		for signature in "${words[@]}"; do
 			[ "$signature" = rpmsign ] || echo "$signature ${row_file[i]}"
@@ -410,8 +418,8 @@ job_rpm_repository() {
 	sed "s|@SSW_RPM_URL@|$address/rpm|g" "$src/packaging/rpm/square-sum-windows.repo.in" >"$repo/square-sum-windows.repo" ||
 		fail "the rpm repository's .repo"
 }
-# jobs work=WORK out=OUT epoch=EPOCH JOB...: the jobs, in the tree of this script.
-jobs() {
+# run_jobs work=WORK out=OUT epoch=EPOCH JOB...: the jobs, in the tree of this script.
+run_jobs() {
 	local work='' out='' epoch='' rest=() job
 	local src name
 	settings work out epoch -- "$@"
@@ -532,6 +540,7 @@ release() {
 set -u
 unset CDPATH TMOUT FUNCNEST
 case ${1-} in
-build | jobs | sign_rpms) "$@" ;;
+build | sign_rpms) "$@" ;;
+jobs) run_jobs "${@:2}" ;;
 *) release "$@" ;;
 esac

@@ -4,7 +4,7 @@
 # signed, and a good release of it, both made here with throwaway keys; the
 # row changes either, then runs the verify command of the clone on the
 # download.  The stand-in's build writes $t/landing/ran and $t/landing/more
-# when it builds its parts notes and more, and nothing else may appear there.
+# when it runs its jobs notes and more, and nothing else may appear there.
 # Every run must also leave every file outside its work folder as it was,
 # no process of its own behind, and its temporary work folder removed
 # unless it says where it kept it; and whatever a row's files spell, no run
@@ -65,7 +65,7 @@ echo "not a key" >"$t/key-garbage"
 ln -s "$t/key-good.gpg" "$t/key-link"
 
 # The stand-in repository: the project's verify command and release script,
-# whose parts are replaced by a build of its own: the source release as the
+# whose table and jobs are replaced by a build of its own: the source release as the
 # project's, a notes file in which any of the caller's build variables would
 # show (made by a program it writes and runs in TMPDIR, as build tools do),
 # a more file, and small apt and rpm repositories.  Its Debian changelog
@@ -78,19 +78,31 @@ mkdir -p "$t/clone/packaging/debian" && cp "$src/packaging/verify.sh" "$t/clone/
 	printf '%s\n' 'square-sum-windows (9.9.9-1) unstable; urgency=medium' '' '  * A stand-in.' '' \
 		' -- Tester <tester@example.invalid>  Tue, 14 Nov 2023 22:13:20 +0000' >"$t/clone/packaging/debian/changelog" &&
 	{ sed '/^# What the script was asked/,$d' "$src/packaging/release.sh" && cat <<EOF &&
-# The stand-in's parts.
-suite=stand-in debs=() parts=(source notes more apt rpm-repository buildinfo sums)
-eval "project_\$(declare -f files)"
-files() { case \$1 in notes | more) echo "\$2-\$1.txt" ;; *) project_files "\$@" ;; esac; }
-part_notes() {
+# The stand-in's table and jobs.
+suite=stand-in
+table() {
+	cat <<'TABLE'
+{name}.tar.gz             source         - {name}.tar.gz.asc
+signing-key.asc           source         - -
+{name}-notes.txt          notes          - -
+{name}-more.txt           more           - -
+apt/dists/{suite}/Release apt            - apt/dists/{suite}/Release.gpg,apt/dists/{suite}/InRelease
+apt/?*                    apt            - -
+rpm/repodata/repomd.xml   rpm-repository - rpm/repodata/repomd.xml.asc
+rpm/?*                    rpm-repository - -
+{name}.buildinfo          buildinfo      - -
+SHA256SUMS                sums           * SHA256SUMS.asc
+TABLE
+}
+job_notes() {
 	local program
 	program=\$(mktemp) && printf '#!/bin/sh\necho notes\n' >"\$program" && chmod +x "\$program" &&
 		echo ran >"$landing/ran" && echo "\$("\$program")\${CXXFLAGS-}\${LDFLAGS-}\${DEB_BUILD_OPTIONS-}" >"\$out/\$name-notes.txt"
 }
-part_more() { echo ran >"$landing/more" && echo more >"\$out/\$name-more.txt"; }
-part_apt() { mkdir -p "\$out/apt/dists/stand-in" "\$out/apt/pool" && echo "Origin: stand-in" >"\$out/apt/dists/stand-in/Release" &&
+job_more() { echo ran >"$landing/more" && echo more >"\$out/\$name-more.txt"; }
+job_apt() { mkdir -p "\$out/apt/dists/stand-in" "\$out/apt/pool" && echo "Origin: stand-in" >"\$out/apt/dists/stand-in/Release" &&
 	echo "a package" >"\$out/apt/pool/stand-in.deb"; }
-part_rpm_repository() { mkdir -p "\$out/rpm/repodata" && echo "<repomd/>" >"\$out/rpm/repodata/repomd.xml"; }
+job_rpm_repository() { mkdir -p "\$out/rpm/repodata" && echo "<repomd/>" >"\$out/rpm/repodata/repomd.xml"; }
 
 EOF
 		sed -n '/^# What the script was asked/,$p' "$src/packaging/release.sh"; } >"$t/clone/packaging/release.sh" || exit 1
@@ -102,8 +114,8 @@ commit=$(git -C "$t/clone" rev-parse HEAD)
 printf '%s\n' 'Format: square-sum-windows-buildinfo 2' 'Version: 9.9.9' "Commit: $commit" \
 	"Source-Date-Epoch: $epoch" "Signed: yes, by ${keys[good]}" 'Build-Command: packaging/release.sh' \
 	'Installed-Build-Depends:' " coreutils (= $(dpkg-query -W -f='${Version}' coreutils))" >"$t/buildinfo"
-mkdir "$landing" && bash "$t/clone/packaging/release.sh" build "$t/clone" "$commit" "$t/scratch" "$t/good" $epoch \
-	"${keys[good]}" "$t/buildinfo" >"$t/good.log" 2>&1 && rm -r "$landing" "$t/scratch" || { cat "$t/good.log"; exit 1; }
+mkdir "$landing" && bash "$t/clone/packaging/release.sh" build git="$t/clone" commit="$commit" work="$t/scratch" \
+	out="$t/good" epoch=$epoch signer="${keys[good]}" buildinfo="$t/buildinfo" >"$t/good.log" 2>&1 && rm -r "$landing" "$t/scratch" || { cat "$t/good.log"; exit 1; }
 
 # Helpers for the rows; each works in the download folder and leaves its
 # sums and signatures consistent unless breaking them is its point.
