@@ -17,21 +17,30 @@
 #        check-clients.sh SOURCE-DIR --chroots       (only makes the chroots)
 #   KEY.asc, the public key, is published as signing-key.asc beside DIST's files.
 set -u
-[ $# -eq 3 ] || [ "${2-}" = --chroots ] || { echo "usage: check-clients.sh SOURCE-DIR DIST KEY.asc" >&2; exit 2; }
-src=$(cd "$1" && pwd)
+if [ $# -ne 3 ] && [ "${2-}" != --chroots ]; then
+	echo "usage: check-clients.sh SOURCE-DIR DIST KEY.asc" >&2
+	exit 2
+fi
+src=$(cd "$1" && pwd) || exit 2
 # The chroots, made once: Debian's mirror, as mmdebstrap takes it by
 # default, past its Release files' Valid-Until where the archive serves them.
 chroots=$src/build-test/chroots
 make_chroot() {
-	[ -d "$chroots/$1" ] && return
-	rm -rf "$chroots/$1.new" && mkdir -p "$chroots" &&
-		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' --include="$2" "$1" "$chroots/$1.new" &&
-		mv "$chroots/$1.new" "$chroots/$1" || { echo "FAILED: mmdebstrap $1"; return 1; }
+	local suite=$1 packages=$2
+	[ ! -d "$chroots/$suite" ] || return 0
+	if ! { rm -rf "$chroots/$suite.new" && mkdir -p "$chroots" &&
+		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' --include="$packages" \
+			"$suite" "$chroots/$suite.new" && mv "$chroots/$suite.new" "$chroots/$suite"; }; then
+		echo "FAILED: mmdebstrap $suite"
+		return 1
+	fi
 }
 make_chroot sid ca-certificates,curl,gnupg,dnf5,rpm & first=$!
 make_chroot trixie ca-certificates,curl,gnupg,zypper,dnf,rpm || exit 1
-wait $first || exit 1
-[ "$2" != --chroots ] || exit 0
+wait "$first" || exit 1
+if [ "$2" = --chroots ]; then
+	exit 0
+fi
 dist=$(cd "$2" && pwd) key=$3
 package=square-sum-windows
 version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
@@ -89,6 +98,7 @@ fresh() {
 # fingerprint the key's), zypper takes its default answers, which refuse a
 # key it offers, as docs/install.md says to.
 inside() {
+	# shellcheck disable=SC2016 # each $ in single quotes is the inner shell's: the steps' "$@", the chroot's "$0"
 	printf '%s\n' 'apt() { command apt -y "$@"; }' 'dnf() { command dnf -y "$@"; }' \
 		'zypper() { command zypper --non-interactive "$@"; }' "$2" >"$t/root-$1/steps" &&
 		env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 unshare -m sh -c \
@@ -119,7 +129,7 @@ steps() {
 # certified, which docs/checking.md says to expect.
 warned() { grep -i -E '^(W:|warning)|warning:' "$t/log" | grep -v 'This key is not certified with a trusted signature'; }
 # runs SUITE: the program installed in SUITE's chroot prints 1 for "10 2".
-runs() { [ "$(printf '10 2' | chroot "$t/root-$1" /usr/bin/$package 2>&1)" = 1 ]; }
+runs() { [ "$(printf '10 2' | chroot "$t/root-$1" "/usr/bin/$package" 2>&1)" = 1 ]; }
 
 for client in apt:sid apt:trixie dnf:sid dnf:trixie zypper:trixie; do
 	tool=${client%:*} suite=${client#*:} root=$t/root-$suite
@@ -127,7 +137,7 @@ for client in apt:sid apt:trixie dnf:sid dnf:trixie zypper:trixie; do
 	what="$tool $(chroot "$root" sh -c "$tool --version" 2>/dev/null | head -1) in $suite"
 	inside "$suite" "$(steps "$tool")"
 	status=$?
-	if [ $status = 0 ] && runs "$suite" && [ -z "$(warned)" ]; then
+	if [ "$status" = 0 ] && runs "$suite" && [ -z "$(warned)" ]; then
 		echo "$what: the documented steps install it, with no warning"
 	else
 		cat "$t/log"; fail "$what: the documented steps (exit $status; warnings: $(warned))"
@@ -140,8 +150,11 @@ for client in apt:sid apt:trixie dnf:sid dnf:trixie zypper:trixie; do
 	inside "$suite" "dnf upgrade --refresh"
 	status=$?
 	cp "$t/repomd.xml" "$t/www/rpm/repodata/repomd.xml" || exit 1
-	[ $status != 0 ] && echo "$what: an index changed after signing: dnf upgrade --refresh fails (exit $status)" ||
-		{ cat "$t/log"; fail "$what: dnf upgrade --refresh took a changed index"; }
+	if [ "$status" != 0 ]; then
+		echo "$what: an index changed after signing: dnf upgrade --refresh fails (exit $status)"
+	else
+		cat "$t/log"; fail "$what: dnf upgrade --refresh took a changed index"
+	fi
 	# The documented removal, the key's as rpm 6 or rpm 4 has it.
 	fpr=$(GNUPGHOME=$t gpg --show-keys --with-colons "$key" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 	if [ "$suite" = sid ]; then
@@ -151,10 +164,13 @@ for client in apt:sid apt:trixie dnf:sid dnf:trixie zypper:trixie; do
 			rpm -e gpg-pubkey-$(tr A-F a-f <<<"${fpr: -8}")"
 	fi
 	status=$?
-	left=$(cd "$root" && ls -d usr/bin/$package etc/yum.repos.d/$package.repo etc/pki/rpm-gpg/$package.asc \
-		var/cache/libdnf5/$package-* var/cache/dnf/$package-* 2>/dev/null; chroot "$root" rpmkeys --list 2>/dev/null)
-	[ $status = 0 ] && [ -z "$left" ] && echo "$what: the documented removal leaves nothing, the key neither" ||
-		{ cat "$t/log"; fail "$what: the documented removal (exit $status) leaves $left"; }
+	left=$(cd "$root" && ls -d "usr/bin/$package" "etc/yum.repos.d/$package.repo" "etc/pki/rpm-gpg/$package.asc" \
+		var/cache/libdnf5/"$package"-* var/cache/dnf/"$package"-* 2>/dev/null; chroot "$root" rpmkeys --list 2>/dev/null)
+	if [ "$status" = 0 ] && [ -z "$left" ]; then
+		echo "$what: the documented removal leaves nothing, the key neither"
+	else
+		cat "$t/log"; fail "$what: the documented removal (exit $status) leaves $left"
+	fi
 done
 # By hand: rpm -i, the key imported as documented, under rpm 6 and rpm 4.20.
 for suite in sid trixie; do
@@ -162,11 +178,13 @@ for suite in sid trixie; do
 		"$t/root-$suite/root/" || exit 1
 	inside "$suite" "cd /root; $(blocks docs/install.md "## By hand" | grep -e 'gpg --armor' -e rpmkeys -e 'rpm -')"
 	status=$?
-	if [ $status = 0 ] && grep -q 'digests signatures OK' "$t/log" && runs "$suite" && [ -z "$(warned)" ]; then
+	if [ "$status" = 0 ] && grep -q 'digests signatures OK' "$t/log" && runs "$suite" && [ -z "$(warned)" ]; then
 		echo "by hand, rpm $(chroot "$t/root-$suite" rpm --version | cut -d' ' -f3) in $suite: rpm -K says the signature holds, rpm -i installs it"
 	else
 		cat "$t/log"; fail "by hand, in $suite: exit $status"
 	fi
 done
-[ $ok = 1 ] && echo "today's clients install the release as documented"
-[ $ok = 1 ]
+if [ "$ok" = 1 ]; then
+	echo "today's clients install the release as documented"
+fi
+[ "$ok" = 1 ]
