@@ -12,32 +12,78 @@
 #   - dnf: `dnf upgrade --refresh` on an index changed after signing fails,
 #     loudly; by hand: `rpm -i` of the RPM, the key imported as documented;
 #   - the documented removal leaves neither the program nor the key.
+# A suite whose chroot mmdebstrap cannot make (it exits non-zero: the
+# archive unreachable, or sid mid-transition) says nothing of the release:
+# its rows are SKIPPED, each with a line that says why, and the others run.
+# A chroot that is there and whose steps fail is a failure, as is anything
+# else that goes wrong in making one.
 #
 # usage: check-clients.sh SOURCE-DIR DIST KEY.asc    (as root: chroot, mount)
 #        check-clients.sh SOURCE-DIR --chroots       (only makes the chroots)
 #   KEY.asc, the public key, is published as signing-key.asc beside DIST's files.
+#   --chroots exits 0 where a chroot cannot be made (it says so); the next
+#   run tries again, and skips that suite's rows if it cannot either.
 set -u
 if [ $# -ne 3 ] && [ "${2-}" != --chroots ]; then
 	echo "usage: check-clients.sh SOURCE-DIR DIST KEY.asc" >&2
 	exit 2
 fi
 src=$(cd "$1" && pwd) || exit 2
+t=$(mktemp -d) || exit 1
+server=
+trap '[ -z "$server" ] || kill "$server"; rm -rf "$t"' EXIT
 # The chroots, made once: Debian's mirror, as mmdebstrap takes it by
 # default, past its Release files' Valid-Until where the archive serves them.
 chroots=$src/build-test/chroots
+# make_chroot SUITE PACKAGES: SUITE's chroot, with PACKAGES, made unless it
+# is there.  Where mmdebstrap fails, it says so, with mmdebstrap's last
+# lines, removes what mmdebstrap left, records the reason in
+# $t/unmade-SUITE and returns 2; any other failure returns 1.
 make_chroot() {
-	local suite=$1 packages=$2
+	local suite=$1 packages=$2 new=$chroots/$1.new log=$t/mmdebstrap-$1.log status reason
 	[ ! -d "$chroots/$suite" ] || return 0
-	if ! { rm -rf "$chroots/$suite.new" && mkdir -p "$chroots" &&
-		mmdebstrap --quiet --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' --include="$packages" \
-			"$suite" "$chroots/$suite.new" && mv "$chroots/$suite.new" "$chroots/$suite"; }; then
-		echo "FAILED: mmdebstrap $suite"
+	command -v mmdebstrap >/dev/null || { echo "FAILED: no mmdebstrap to make the $suite chroot"; return 1; }
+	if ! remove_new "$new" || ! mkdir -p "$chroots"; then
+		echo "FAILED: $new cannot be cleared for mmdebstrap"
 		return 1
 	fi
+	mmdebstrap --variant=apt --aptopt='Acquire::Check-Valid-Until "false"' --include="$packages" \
+		"$suite" "$new" >"$log" 2>&1
+	status=$?
+	if [ "$status" = 0 ]; then
+		mv "$new" "$chroots/$suite" || { echo "FAILED: $new cannot become $chroots/$suite"; return 1; }
+		return 0
+	fi
+	# The reason: mmdebstrap's (or apt's) first error, else its last line.
+	reason=$(grep -m 1 '^E: ' "$log" || grep -v '^[[:space:]]*$' "$log" | tail -n 1)
+	reason="exit $status${reason:+: ${reason#E: }}"
+	printf '%s\n' "${reason:0:200}" >"$t/unmade-$suite"
+	echo "the $suite chroot could not be made (mmdebstrap failed: ${reason:0:200}); mmdebstrap's last lines:"
+	tail -n 10 "$log" | sed 's/^/    /'
+	remove_new "$new" || { echo "FAILED: mmdebstrap left $new, which cannot be removed"; return 1; }
+	return 2
 }
-make_chroot sid ca-certificates,curl,gnupg,dnf5,rpm & first=$!
-make_chroot trixie ca-certificates,curl,gnupg,zypper,dnf,rpm || exit 1
-wait "$first" || exit 1
+# remove_new DIR: DIR, a chroot being made, removed, unless something is
+# still mounted in it (then it is left, and that is false).
+remove_new() {
+	local dir=$1
+	if awk -v dir="$dir" '$5 == dir || index($5, dir "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+		echo "FAILED: something is still mounted in $dir"
+		return 1
+	fi
+	rm -rf --one-file-system "$dir"
+}
+# Both at once, sid's lines held until trixie's are out.
+make_chroot sid ca-certificates,curl,gnupg,dnf5,rpm >"$t/make-sid.out" &
+sid_maker=$!
+make_chroot trixie ca-certificates,curl,gnupg,zypper,dnf,rpm
+trixie_made=$?
+wait "$sid_maker"
+sid_made=$?
+cat "$t/make-sid.out"
+for made in "$sid_made" "$trixie_made"; do
+	[ "$made" = 0 ] || [ "$made" = 2 ] || exit 1
+done
 if [ "$2" = --chroots ]; then
 	exit 0
 fi
@@ -46,11 +92,17 @@ package=square-sum-windows
 version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
 address=$(sed -n 's/^URIs: //p' "$dist/apt/$package.sources")
 host=${address#https://} host=${host%%/*}
-t=$(mktemp -d)
-server=
-trap '[ -z "$server" ] || kill "$server"; rm -rf "$t"' EXIT
-ok=1
+ok=1 ran=0 skipped=0
 fail() { echo "FAILED: $*"; ok=0; }
+# unmade SUITE: true if SUITE's chroot could not be made.
+unmade() { [ -f "$t/unmade-$1" ]; }
+# skip WHAT SUITE: the line of a row not run, as SUITE's chroot is not there.
+skip() {
+	local reason
+	reason=$(cat "$t/unmade-$2")
+	echo "SKIPPED $1 in $2: the $2 chroot could not be made (mmdebstrap failed: $reason); the archive may be unreachable or mid-transition"
+	skipped=$((skipped + 1))
+}
 [[ $address == https://*/apt ]] || { echo "FAILED: the release's address $address is not https://HOST/apt"; exit 1; }
 
 # The server: the release's files under /releases/VERSION/, its repositories
@@ -133,7 +185,12 @@ runs() { [ "$(printf '10 2' | chroot "$t/root-$1" "/usr/bin/$package" 2>&1)" = 1
 
 for client in apt:sid apt:trixie dnf:sid dnf:trixie zypper:trixie; do
 	tool=${client%:*} suite=${client#*:} root=$t/root-$suite
+	if unmade "$suite"; then
+		skip "$tool" "$suite"
+		continue
+	fi
 	fresh "$suite" || exit 1
+	ran=$((ran + 1))
 	what="$tool $(chroot "$root" sh -c "$tool --version" 2>/dev/null | head -1) in $suite"
 	inside "$suite" "$(steps "$tool")"
 	status=$?
@@ -174,8 +231,13 @@ for client in apt:sid apt:trixie dnf:sid dnf:trixie zypper:trixie; do
 done
 # By hand: rpm -i, the key imported as documented, under rpm 6 and rpm 4.20.
 for suite in sid trixie; do
+	if unmade "$suite"; then
+		skip "by hand, rpm" "$suite"
+		continue
+	fi
 	fresh "$suite" && cp "$key" "$t/root-$suite/root/signing-key.asc" && cp "$dist/$package-$version-1.x86_64.rpm" \
 		"$t/root-$suite/root/" || exit 1
+	ran=$((ran + 1))
 	inside "$suite" "cd /root; $(blocks docs/install.md "## By hand" | grep -e 'gpg --armor' -e rpmkeys -e 'rpm -')"
 	status=$?
 	if [ "$status" = 0 ] && grep -q 'digests signatures OK' "$t/log" && runs "$suite" && [ -z "$(warned)" ]; then
@@ -184,7 +246,11 @@ for suite in sid trixie; do
 		cat "$t/log"; fail "by hand, in $suite: exit $status"
 	fi
 done
-if [ "$ok" = 1 ]; then
+if [ "$ok" = 1 ] && [ "$skipped" = 0 ]; then
 	echo "today's clients install the release as documented"
+elif [ "$ok" = 1 ] && [ "$ran" = 0 ]; then
+	echo "no client ran: all $skipped rows SKIPPED, as no chroot could be made"
+elif [ "$ok" = 1 ]; then
+	echo "today's clients install the release as documented in the $ran rows that ran; $skipped rows SKIPPED, their chroots not made"
 fi
 [ "$ok" = 1 ]
