@@ -257,6 +257,12 @@ signed_by() {
 		echo "no (a rehearsal, SSW_UNSIGNED=1)"
 	fi
 }
+# buildinfo_header VERSION COMMIT EPOCH SIGNED: the buildinfo's lines before its list of packages, which verify
+# compares byte for byte.
+buildinfo_header() {
+	printf 'Format: square-sum-windows-buildinfo 2\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "$@"
+	printf 'Build-Command: packaging/release.sh\nInstalled-Build-Depends:\n'
+}
 # write_buildinfo VERSION COMMIT EPOCH SIGNED: the build's record: commit, time, signer, and the Debian packages of
 # the tools and libraries that make the bytes, for this machine and each cross target: those of the foreign .debs
 # and armel, whose toolchain builds the armv6 archive (the ARM C libraries decide the .debs' Depends; an RPM header
@@ -272,8 +278,7 @@ write_buildinfo() {
 		patterns+=("binutils-$triplet" {g++,gcc,cpp}"-*-$triplet" {libc6,libc6-dev,linux-libc-dev}"-$arch-cross"
 			"lib"{stdc++,gcc}"*-$arch-cross")
 	done
-	printf 'Format: square-sum-windows-buildinfo 2\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "$@"
-	printf 'Build-Command: packaging/release.sh\nInstalled-Build-Depends:\n'
+	buildinfo_header "$@"
 	# shellcheck disable=SC2016 # dpkg-query's format, not the shell's
 	dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} (= ${Version})\n' "${patterns[@]}" 2>/dev/null |
 		sed -n 's/^ii / /p' | LC_ALL=C sort -u | sed '$!s/$/,/'

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,25 +38,43 @@ std::string slurp(const char *path)
 	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/* The folder for the runs' files: TMPDIR, as users of mkstemp honour it, or else /tmp. */
+std::string temporary_folder()
+{
+	const char *folder = std::getenv("TMPDIR");
+	return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+/* TEXT quoted for sh: in single quotes, each of its own written '\''. */
+std::string quoted(const std::string &text)
+{
+	std::string out = "'";
+	for (char c : text)
+		out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return out + "'";
+}
+
 /* Runs the program with INPUT on its standard input; a signal shows as 128 + its number. */
 Run run_program(const std::string &input)
 {
-	char in[] = "/tmp/ssw-in-XXXXXX", out[] = "/tmp/ssw-out-XXXXXX", err[] = "/tmp/ssw-err-XXXXXX";
-	for (char *path : {in, out, err}) {
-		int fd = mkstemp(path);
+	const std::string folder = temporary_folder();
+	std::vector<std::string> paths{folder + "/ssw-in-XXXXXX", folder + "/ssw-out-XXXXXX", folder + "/ssw-err-XXXXXX"};
+	for (std::string &path : paths) {
+		int fd = mkstemp(path.data());
 		if (fd < 0)
-			return {"", "(mkstemp failed)", -1};
+			return {"", "(mkstemp failed in " + folder + ")", -1};
 		close(fd);
 	}
+	const std::string &in = paths[0], &out = paths[1], &err = paths[2];
 	std::ofstream(in, std::ios::binary) << input;
 
-	std::string command = std::string("'") + SSW_PROGRAM + "' <" + in + " >" + out + " 2>" + err;
+	std::string command = quoted(SSW_PROGRAM) + " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err);
 	int status = std::system(command.c_str());
-	Run run{slurp(out), slurp(err), -1};
+	Run run{slurp(out.c_str()), slurp(err.c_str()), -1};
 	if (status != -1)
 		run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-	for (const char *path : {in, out, err})
-		unlink(path);
+	for (const std::string &path : paths)
+		unlink(path.c_str());
 	return run;
 }
 
