@@ -78,6 +78,12 @@ make_work() {
 	mkdir -m 0700 "$work"/{gnupg,gpgv,home,tmp,download,rebuilt} || refuse "cannot make folders in $work"
 	export GNUPGHOME=$work/gnupg TMPDIR=$work/tmp
 	echo no-autostart >"$GNUPGHOME/gpg.conf"
+	# The build runs programs it makes in the work folder.
+	printf '#!/bin/sh\nexit 0\n' >"$work/tmp/probe" || refuse "cannot write in $work"
+	chmod +x "$work/tmp/probe" || refuse "cannot write in $work"
+	"$work/tmp/probe" 2>/dev/null || refuse "$work cannot run the programs the build makes there (a file system" \
+		"mounted noexec?): set TMPDIR, or SSW_VERIFY_WORK, to a folder where programs can run"
+	rm -f "$work/tmp/probe"
 }
 
 # good WHAT GPGV-ARGUMENT...: one good signature by the key fpr, as the header says, WHAT naming the file signed; a
@@ -112,7 +118,15 @@ good() {
 # signed WHAT SIGNATURE FILE: a good signature by the key of FILE, WHAT naming it: detached, or for InRelease FILE
 # clear-signed, nothing before or after.  Else false, and why says why.
 signed() {
+	local first=''
 	if [ "${2##*/}" != InRelease ]; then
+		IFS= read -r first <"$2"
+		case ${first%$'\r'} in
+		'-----BEGIN PGP SIGNED MESSAGE-----' | '-----BEGIN PGP MESSAGE-----')
+			why="not a detached signature: a signed message, which carries its text inside it"
+			return 1
+			;;
+		esac
 		good "$1" "$2" "$3"
 		return
 	fi
@@ -156,7 +170,7 @@ check_key() {
 g() { "${git_command[@]}" -C "$clone" --work-tree="$clone" "$@"; }
 # 2. check_clone: the clone's tracked files HEAD's, and HEAD the commit of the tag of its version, signed by the
 # key; git_command set, the release's facts and table read from the clone, and version, name, buildinfo (the
-# buildinfo's name), tag and head set.
+# buildinfo's name), tag, head and epoch (the release time, of the commit's Debian changelog) set.
 check_clone() {
 	local error changed flagged at
 	# Whether git reads the clone as the caller's own git would (safe.directory): another user's clone is refused.
@@ -192,6 +206,9 @@ check_clone() {
 		refuse "refs/tags/$tag is not the tag $tag of HEAD, $head: check out the release's tag, git checkout $tag"
 	good "the tag" "$work/tag.asc" "$work/tag.text" || refuse "the tag $tag: refused, $why"
 	echo "the tag $tag: good signature by $fpr"
+	g show "$head:packaging/debian/changelog" >"$work/changelog" || refuse "cannot read commit $head of the clone"
+	epoch=$(dpkg-parsechangelog -l "$work/changelog" -S Timestamp)
+	[[ $epoch =~ ^[0-9]+$ ]] || refuse "commit $head: its packaging/debian/changelog gives no release time"
 }
 
 # copy FILE SIZE: DIR's FILE, of SIZE bytes, copied into work/download.  cp -P follows no link; it copies from the
@@ -214,7 +231,7 @@ copy() {
 # to the file it signs, others lists what is not checked.
 walk() {
 	local -A signs=()
-	local entry type size file job total=0 versioned=0 signature signed
+	local entry type size file job total=0 signature signed
 	while read -r signature signed; do
 		signs[$signature]=$signed
 	done < <(signatures)
@@ -249,18 +266,21 @@ walk() {
 			else
 				have[$file]=$job
 			fi
-			[[ $file != square-sum-windows[-_]"$version"* ]] || versioned=1
 			;;
 		?:) others+=("$(esc "$file"): not checked: not a regular file") ;;
 		*) refuse "$(esc "$file"): refused, not a regular file" ;;
 		esac
 	done <"$work/entries"
-	[ $versioned = 1 ] || refuse "$(esc "$dir") holds no file of $name, the release of the clone's tag $tag." \
-		"Check out the tag of the release downloaded"
+	[ ${#have[@]} -gt 0 ] || [ ${#sig[@]} -gt 0 ] || refuse "$(esc "$dir") holds no file of $name, the release of" \
+		"the clone's tag $tag. Check out the tag of the release downloaded"
 }
 
-# rpm_keys ARGUMENT...: rpmkeys with a database of verify's own and no macro of the caller's.
-rpm_keys() { run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --dbpath "$work/rpm" "$@"; }
+# rpm_keys ARGUMENT...: rpmkeys with a database of verify's own, and rpm's own rc and macro files alone (rpm_macros),
+# none of the machine's or the caller's.
+rpm_keys() {
+	run 30 env -i PATH="$PATH" HOME="$work/home" rpmkeys --rcfile /usr/lib/rpm/rpmrc --macros="$rpm_macro_path" \
+		--dbpath "$work/rpm" "$@"
+}
 # needing FILE JOB...: DIR's FILE.sha256, the files of JOB... and their signatures are not checked: they are made
 # of FILE, which DIR lacks.  (unset is given the subscript unexpanded: it would run a name's $(...).)
 needing() {
@@ -295,10 +315,15 @@ check_download() {
 		fi
 		signed "the download's $file" "$work/download/$signature" "$work/download/$file" || refuse "$signature: refused, $why"
 	done < <(signatures)
+	if [ -n "${sig[SHA256SUMS.asc]+set}" ] && [ -n "${have[SHA256SUMS]+set}" ]; then
+		bound_by_sums
+	fi
 	mapfile -t rpm_files < <(rpmsigned)
 	for file in "${rpm_files[@]}"; do
 		[ -n "${have[$file]+set}" ] || continue
 		if [ ! -d "$work/rpm" ]; then
+			rpm_macro_path=$(rpm_macros)
+			[ -n "$rpm_macro_path" ] || refuse "rpm --showrc names no macro path (Debian package rpm)"
 			mkdir "$work/rpm" || refuse "cannot make $work/rpm"
 			rpm_keys --import "$work/key.asc" || refuse "rpmkeys cannot import the key (Debian package rpm)"
 		fi
@@ -319,17 +344,70 @@ check_download() {
 		needing "$buildinfo" "$job" "${made[@]}"
 		record=''
 	fi
-	[ -z "$record" ] || [ "$(wc -c <"$record")" -le 65536 ] || refuse "$buildinfo: refused, more than 64 KiB"
+	[ -z "$record" ] || check_buildinfo
+}
+# bound_by_sums: each file of DIR that the download's SHA256SUMS, signed by the key, lists must have the sum it
+# lists (sha256sum's own lines compared, the name after the sum and two spaces, an escaped one after a backslash).
+bound_by_sums() {
+	local file
+	(cd "$work/download" && printf '%s\0' "${!have[@]}" | xargs -0 sha256sum --) >"$work/download.sums" ||
+		refuse "cannot take the sums of the download's files"
+	while IFS= read -r file; do
+		refuse "$(esc "$file"): refused, it is not the file that the signed SHA256SUMS lists (sha256sum -c SHA256SUMS)"
+	done < <(awk 'function named(line) { sub(/^\\/, "", line); return substr(line, 67) }
+		FNR == NR { listed[named($0)] = $0; next }
+		{ file = named($0); if (!(file in listed)) next
+		  line = $0; sub(/^\\/, "", line); want = listed[file]; sub(/^\\/, "", want); if (want != line) print file }' \
+		"$work/download/SHA256SUMS" "$work/download.sums")
+}
+# check_buildinfo: the download's buildinfo (record), of 64 KiB at most, must begin with the lines the rebuild
+# writes before its list of packages (release.sh's buildinfo_header), of the commit head at the release time,
+# signed by the key.  The list is the maintainer's record of the build's packages, as it is.
+check_buildinfo() {
+	[ "$(wc -c <"$record")" -le 65536 ] || refuse "$buildinfo: refused, more than 64 KiB"
+	buildinfo_header "$version" "$head" "$epoch" "$(signed_by "$fpr")" >"$work/buildinfo.header"
+	cmp -s -n "$(wc -c <"$work/buildinfo.header")" -- "$work/buildinfo.header" "$record" ||
+		refuse "$buildinfo: refused, it is not the record of commit $head, built at $epoch and signed by $fpr: its" \
+			"lines before the list of packages differ from the rebuild's"
 }
 
-# run_build OUT JOB...: those jobs of the commit head, in OUT, with the download's buildinfo (record).
+# run_build OUT JOB...: those jobs of the commit head, in OUT, with the download's buildinfo (record).  The build
+# runs in a session of its own (building, its process), which a signal to verify stops whole (interrupted);
+# verify waits for it with wait, which a signal ends at once.
 run_build() {
-	env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" bash -p "$clone/packaging/release.sh" build \
+	local status
+	setsid env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" bash -p "$clone/packaging/release.sh" build \
 		git="$work/repo" commit="$head" work="$work/build" out="$1" epoch="$epoch" signer="$fpr" buildinfo="$record" \
-		"${@:2}" >>"$work/rebuild.log" 2>&1 || {
+		"${@:2}" >>"$work/rebuild.log" 2>&1 </dev/null &
+	building=$!
+	wait "$building"
+	status=$?
+	building=''
+	if [ "$status" != 0 ]; then
 		keep=1
 		refuse "the rebuild failed: its log is $work/rebuild.log"
-	}
+	fi
+}
+# interrupted SIGNAL: the build's processes stopped (TERM, then KILL after 5 s), the work removed unless
+# SSW_VERIFY_WORK keeps it, and the last line saying so, on standard error too when standard output is gone (PIPE).
+interrupted() {
+	local signal=$1 tries=50
+	trap '' TERM INT HUP PIPE
+	if [ -n "$building" ]; then
+		kill -TERM -- "-$building" "$building" 2>/dev/null
+		while [ $tries -gt 0 ] && kill -0 -- "-$building" 2>/dev/null; do
+			sleep 0.1
+			tries=$((tries - 1))
+		done
+		kill -KILL -- "-$building" 2>/dev/null
+		wait "$building" 2>/dev/null
+	fi
+	keep=${SSW_VERIFY_WORK+1}
+	if [ "$signal" = PIPE ]; then
+		exec 1>&2
+	fi
+	refuse "interrupted by SIG$signal: nothing is checked; the rebuild is stopped, and its work removed unless" \
+		"SSW_VERIFY_WORK keeps it"
 }
 # header_end RPM: the offset in RPM of its header: after the lead (96 bytes) and the signature header (16 bytes,
 # 16 an entry, the data, padded to 8).
@@ -338,7 +416,47 @@ header_end() {
 	read -r entries size < <(od -An -tu4 --endian=big -j 104 -N 8 -- "$1")
 	echo $(((96 + 16 + 16 * entries + size + 7) / 8 * 8))
 }
-# compare JOB...: DIR's files of JOB..., against their rebuilds; same and differ filled.
+# signature_tags RPM: the tags of RPM's signature header, one a line, as TAG TYPE COUNT and its data in hex, sorted,
+# without the signatures themselves (DSA, RSA, PGP, GPG, OPENPGP: 267, 268, 1002, 1005, 278), which rpmsign adds.
+# The region tag (62) shows as "region" when it is what its header needs, and the reserved space (1008), which
+# rpmsign shrinks by what it adds, as "reserved" when it is all zeros.  Any byte of the header that no tag holds
+# must be zero, padding; else a line "stray" shows.  rpmkeys has read the download's header before.
+signature_tags() {
+	od -An -v -tu1 -j 96 -N "$(($(header_end "$1") - 96))" -- "$1" | awk '
+		{ for (i = 1; i <= NF; i++) b[n++] = $i }
+		function u32(at) { return ((b[at] * 256 + b[at + 1]) * 256 + b[at + 2]) * 256 + b[at + 3] }
+		END {
+			entries = u32(8); size = u32(12); data = 16 + 16 * entries
+			if (b[0] != 142 || b[1] != 173 || b[2] != 232 || b[3] != 1 || data + size > n) { print "not a header"; exit }
+			split("267 268 1002 1005 278", s, " "); for (i in s) signature[s[i]] = 1
+			for (e = 0; e < entries; e++) {
+				at = 16 + 16 * e; tag = u32(at); type = u32(at + 4); offset = u32(at + 8); count = u32(at + 12)
+				if (offset >= 2147483648) offset -= 4294967296
+				start = data + offset; end = start
+				if (type >= 2 && type <= 5) { width = type == 2 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 8; end = start + width * count }
+				else if (type == 1 || type == 7) end = start + count
+				else if (type == 6 || type == 8 || type == 9) for (k = 0; k < (type == 6 ? 1 : count); k++) {
+					while (end < data + size && b[end] != 0) end++
+					end++
+				}
+				if (offset < 0 || end > data + size || end < start) { print "bad entry " tag; continue }
+				hex = ""; zero = 1
+				for (k = start; k < end; k++) { hex = hex sprintf("%02x", b[k]); held[k] = 1; if (b[k] != 0) zero = 0 }
+				if (tag in signature) continue
+				if (tag == 62 && type == 7 && count == 16 && hex == sprintf("%08x%08x%08x%08x", 62, 7, 4294967296 - 16 * entries, 16))
+					print "62 region"
+				else if (tag == 1008 && type == 7 && zero) print "1008 reserved"
+				else print tag, type, count, hex
+			}
+			for (k = data; k < n; k++) if (!(k in held) && b[k] != 0) { print "stray"; exit }
+		}' | sort
+}
+# of_download FILE: whether the rebuilt FILE is made of the download's own checked files, its signed RPMs or its
+# buildinfo (a job made of them, or their .sha256), not of the commit alone.
+of_download() {
+	[[ " $derived " == *" ${have[$1]} "* ]] || [[ $1 == *.sha256 && " ${rpm_files[*]} $buildinfo " == *" ${1%.sha256} "* ]]
+}
+# compare JOB...: DIR's files of JOB..., against their rebuilds; same, same_derived and differ filled.
 compare() {
 	local file rebuilt download
 	while IFS= read -r -d '' file; do
@@ -348,8 +466,13 @@ compare() {
 			others+=("$(esc "$file"): not checked: the release does not hold it")
 		elif cmp -s -- "$rebuilt" "$download"; then
 			echo "$(esc "$file"): rebuilt, identical"
-			same+=("$file")
+			if of_download "$file"; then
+				same_derived+=("$file")
+			else
+				same+=("$file")
+			fi
 		elif [[ " ${rpm_files[*]} " == *" $file "* ]] && cmp -s -n 96 -- "$rebuilt" "$download" &&
+			cmp -s -- <(signature_tags "$rebuilt") <(signature_tags "$download") &&
 			cmp -s -i "$(header_end "$rebuilt"):$(header_end "$download")" -- "$rebuilt" "$download"; then
 			echo "$file: rebuilt, identical but for the signature, which holds"
 			same+=("$file")
@@ -368,12 +491,9 @@ compare() {
 # jobs made of the signed RPMs last; each compared as it is built.
 rebuild() {
 	local want=() job file early=() late=()
-	local taken="cannot take commit $head from the clone"
-	"${git_command[@]}" init --quiet --bare --template= "$work/repo" || refuse "$taken"
+	"${git_command[@]}" init --quiet --bare --template= "$work/repo" || refuse "cannot take commit $head from the clone"
 	"${git_command[@]}" -C "$work/repo" fetch --quiet --depth 1 --no-tags -- "$clone" "refs/tags/$tag:refs/tags/$tag" ||
-		refuse "$taken"
-	"${git_command[@]}" -C "$work/repo" show "$head:packaging/debian/changelog" >"$work/changelog" || refuse "$taken"
-	epoch=$(dpkg-parsechangelog -l "$work/changelog" -S Timestamp) || refuse "$taken"
+		refuse "cannot take commit $head from the clone"
 	echo "verify: building the jobs of $tag that make the download's files, at $epoch (log: $work/rebuild.log)"
 	run_build "$work/rebuilt" source
 	compare source
@@ -381,6 +501,10 @@ rebuild() {
 		keep=1
 		refuse "the rebuild differs: $(joined "${differ[@]}")"
 	}
+	for file in "${rpm_files[@]}" "$buildinfo"; do
+		job_of "$file" job
+		derived+=" $(made_of "$job" | tr '\n' ' ')"
+	done
 	for file in "${sig[@]}"; do
 		job_of "$file" job && want+=("$job")
 	done
@@ -438,6 +562,9 @@ verdict() {
 		refuse "the rebuild differs: $(joined "${differ[@]}")"
 	fi
 	[ ${#failed[@]} = 0 ] || refuse "$(printf '%s; ' "${failed[@]}" | sed 's/; $//')"
+	[ $((${#same[@]} + ${#same_derived[@]} + ${#checked[@]})) -gt 0 ] || refuse "$(esc "$dir"): nothing in it could be" \
+		"checked against $name, the release of the clone's tag $tag (${#others[@]} files not checked, above). Check out" \
+		"the tag of the release downloaded, or add the files they need"
 	gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 	[ -n "$keep" ] || rm -rf -- "$work"
 	# An unsigned SHA256SUMS is rebuilt with the download's buildinfo: it covers nothing.
@@ -449,7 +576,8 @@ verdict() {
 	list=$(joined "${checked[@]}" | sed 's/\(.*\), /\1 and /')
 	list=${list:-no signature of the folder}${list:+ $are by $fpr of the rebuilt files}
 	echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the" \
-		"download's; ${list/%folder/folder is checked}; $covered; ${#others[@]} other files of the folder are not checked"
+		"download's, and ${#same_derived[@]} more made with the download's checked RPMs and buildinfo;" \
+		"${list/%folder/folder is checked}; $covered; ${#others[@]} other files of the folder are not checked"
 }
 
 # main DIR KEY-FILE: the steps, in order, on the state below, which each step's contract names.
@@ -481,6 +609,12 @@ unset CDPATH TMOUT FUNCNEST
 umask 077
 # The state the steps share: none of it is taken from the caller's environment.
 work='' keep='' limit=$((64 << 20)) dir='' clone='' real='' fpr='' why='' version='' name='' buildinfo='' tag='' head=''
-epoch='' record='' git_command=() rpm_files=() made=() others=() same=() differ=() checked=() failed=()
+epoch='' record='' rpm_macro_path='' derived='' git_command=() rpm_files=() made=() others=() same=() same_derived=() differ=()
+checked=() failed=()
 declare -A have=() sig=()
+building=''
+for signal in TERM INT HUP PIPE; do
+	# shellcheck disable=SC2064 # the signal's name is fixed here, at the trap's making
+	trap "interrupted $signal" "$signal"
+done
 main "$@"

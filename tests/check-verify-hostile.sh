@@ -65,9 +65,10 @@ echo "not a key" >"$t/key-garbage"
 ln -s "$t/key-good.gpg" "$t/key-link"
 
 # The stand-in repository: the project's verify command and release script,
-# whose table and jobs are replaced by a build of its own: the source release as the
-# project's, a notes file in which any of the caller's build variables would
-# show (made by a program it writes and runs in TMPDIR, as build tools do),
+# whose table and jobs are replaced by a build of its own: the source release
+# as the project's, a notes file in which any of the caller's build variables
+# would show (made by a program it writes and runs in TMPDIR, as build tools
+# do, and which waits while $t/hold-build exists),
 # a more file, and small apt and rpm repositories.  Its Debian changelog
 # gives the release time.
 git=(git -c user.name=Tester -c user.email=tester@example.invalid -c gpg.program=gpg)
@@ -97,7 +98,8 @@ TABLE
 job_notes() {
 	local program
 	program=\$(mktemp) && printf '#!/bin/sh\necho notes\n' >"\$program" && chmod +x "\$program" &&
-		echo ran >"$landing/ran" && echo "\$("\$program")\${CXXFLAGS-}\${LDFLAGS-}\${DEB_BUILD_OPTIONS-}" >"\$out/\$name-notes.txt"
+		echo ran >"$landing/ran" && while [ -e "$t/hold-build" ]; do sleep 0.1; done &&
+		echo "\$("\$program")\${CXXFLAGS-}\${LDFLAGS-}\${DEB_BUILD_OPTIONS-}" >"\$out/\$name-notes.txt"
 }
 job_more() { echo ran >"$landing/more" && echo more >"\$out/\$name-more.txt"; }
 job_apt() { mkdir -p "\$out/apt/dists/stand-in" "\$out/apt/pool" && echo "Origin: stand-in" >"\$out/apt/dists/stand-in/Release" &&
@@ -302,6 +304,21 @@ tmp_mounted() {
 	[ "$(id -u)" = 0 ] || { skipped=1; return; }
 	runner=(unshare -m sh -c 'mount -t tmpfs -o "$0",size=16m none /tmp && exec "$@"' "$1")
 }
+# interrupt_build SIGNAL: verify is sent SIGNAL while its build runs, the
+# notes job held until the row ends; verify runs as a job of a shell with job
+# control, as from a terminal, so that it does not ignore SIGINT (the
+# shell's own word on the job goes nowhere).
+interrupt_build() {
+	touch "$t/hold-build" || return
+	runner=(bash -c 'exec 3>&2 2>/dev/null; set -m; signal=$1 landing=$2; shift 2; "$@" 2>&3 & v=$!
+		until [ -e "$landing/ran" ] || ! kill -0 "$v" 2>/dev/null; do sleep 0.1; done
+		kill -"$signal" "$v"; wait "$v"' interrupt "$1" "$landing")
+}
+# with_buildinfo_line LINE: the buildinfo's header line of LINE's field
+# replaced by LINE, its .sha256 made again, SHA256SUMS left as signed.
+with_buildinfo_line() {
+	sed -i "s/^${1%%:*}: .*/$1/" "$top.buildinfo" && sha256sum "$top.buildinfo" >"$top.buildinfo.sha256"
+}
 # keep_only FILE...: the download holds FILE... alone.
 keep_only() {
 	local f
@@ -409,7 +426,7 @@ while IFS=$'\t' read -r name change want_status want_line after; do
 		[ $bad = 0 ] || { cat -v "$t/log-$name"; exit 1; }
 		echo "$name (${seconds} s): $(grep -E -- "$want_line" "$t/log-$name" | head -1)"
 	) || ok=0
-	rm -rf "$t/tmp-$name" "$t/work-$name" "$t/log-$name" "$t/elsewhere-$name" "$t/clone-$name"* "$t/victim"
+	rm -rf "$t/tmp-$name" "$t/work-$name" "$t/log-$name" "$t/elsewhere-$name" "$t/clone-$name"* "$t/victim" "$t/hold-build"
 done <"$src/tests/hostile-downloads.tsv"
 [ $ok = 1 ] && echo "every hostile download refused, the good ones held"
 [ $ok = 1 ]
