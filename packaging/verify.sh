@@ -8,22 +8,28 @@
 #   3. walk: DIR is walked, no link followed, within 30 s, 8 folders and 10000 entries: a release file (the release
 #      table of packaging/release.sh names them) must be a regular file of at most 64 MiB (a signature and the
 #      buildinfo 64 KiB, all 256 MiB), and only its copy is read; any other entry is named, escaped, as not checked;
-#   4. check_download: each signature file must be a good signature by the key of the file it signs, if DIR holds
-#      it, and each RPM signed by the key (rpmkeys, under %_pkgverify_level all): what cannot hold is refused
-#      before the rebuild;
+#      DIR must hold one release file at least;
+#   4. check_download: each signature file must be a detached signature (a signed message is refused as none),
+#      and a good signature by the key of the file it signs, if DIR holds it; where SHA256SUMS has one, each file
+#      of DIR it lists must have the sum it lists; each RPM must be signed by the key (rpmkeys, under
+#      %_pkgverify_level all, with rpm's own configuration alone); the buildinfo must begin with the lines the
+#      rebuild would write (commit, version, release time, signer); what cannot hold is refused before the rebuild;
 #   5. rebuild: the jobs that make those files are run again on the tagged commit alone, fetched into a new
 #      repository, in a cleared environment (packaging/release.sh build), the source release first; each file
-#      must equal its rebuild byte for byte, an RPM but for its signature header.  The buildinfo (the build's
-#      record) is taken as it is, and each signed RPM that holds: the jobs made of them run after, and a file made
-#      of one that DIR lacks is not checked;
+#      must equal its rebuild byte for byte, an RPM but for the signatures in its signature header (every other
+#      tag of it must be the rebuild's, its reserved space zeros).  The buildinfo's list of packages (the
+#      maintainer's record of the build) is taken as it is, and each signed RPM that holds: the jobs made of them
+#      run after, a file made of one that DIR lacks is not checked, and the last line counts these files apart;
 #   6. check_rebuilt: each signature must be a good signature by the key of the rebuilt file; InRelease the
-#      rebuilt Release clear-signed, nothing else.
+#      rebuilt Release clear-signed, nothing else.  Where nothing of DIR could be checked, verify refuses it.
 # Good: gpgv exits 0 and its status channel (a descriptor only gpgv writes) shows one signature, GOODSIG, and a
 # VALIDSIG by the key with a hash stronger than SHA-1.  git runs with an environment and a configuration of
 # verify's own (but the first call, which sees whether git reads the clone as the caller's git would: another
 # user's clone is refused), no replace objects, the clone's folder as its work tree; gpg and gpgv for 5 s at most,
 # in 512 MiB, writing 1 MiB.  On a difference the work is kept and the release's buildinfo shown beside this
-# machine's.  The last line says what holds and what was not checked, or why.
+# machine's.  The build runs in the work folder, which must let programs run.  On TERM, INT, HUP or PIPE verify
+# stops the build, removes its work (unless SSW_VERIFY_WORK keeps it) and says it was interrupted.  The last line
+# says what holds and what was not checked, or why.
 #
 # usage: packaging/verify.sh DIR KEY-FILE
 #   SSW_VERIFY_WORK=FOLDER keeps the work in FOLDER, which must not exist; by default it is a folder in TMPDIR,
