@@ -24,5 +24,10 @@ VFPv1 | VFPv2) ;;
 *) echo "FAILED: Tag_FP_arch is '${fp:-none}', not VFPv2: the square root would not run on the Pi's VFP unit, or would need more than it has"; ok=0 ;;
 esac
 roots=$("$objdump" -d "$program" | grep -c $'\tvsqrt\.f64')
-[ "$roots" -gt 0 ] && echo "vsqrt.f64: $roots" || { echo "FAILED: no vsqrt.f64: the square root runs in software"; ok=0; }
+if [ "$roots" -gt 0 ]; then
+	echo "vsqrt.f64: $roots"
+else
+	echo "FAILED: no vsqrt.f64: the square root runs in software"
+	ok=0
+fi
 [ $ok = 1 ]

@@ -8,8 +8,10 @@
 #   the key of NAME@example.invalid, expiring after EXPIRE (default never);
 #   --faked-system-time among the options makes a key of the past.
 set -u
-[ $# -ge 1 ] && [ -n "${GNUPGHOME:-}" ] ||
-	{ echo "usage: GNUPGHOME=DIR throwaway-key.sh NAME [EXPIRE [GPG-OPTION...]]" >&2; exit 2; }
+if [ $# -lt 1 ] || [ -z "${GNUPGHOME:-}" ]; then
+	echo "usage: GNUPGHOME=DIR throwaway-key.sh NAME [EXPIRE [GPG-OPTION...]]" >&2
+	exit 2
+fi
 name=$1 expire=${2:-never}
 shift $(($# > 1 ? 2 : 1))
 gpg --batch --quiet --passphrase '' "$@" --quick-gen-key "$name test key <$name@example.invalid>" \
