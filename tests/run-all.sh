@@ -60,8 +60,12 @@ declare -A needs=(
 # when all are there, $skip when the leg must be skipped, 1 on failure.
 apt_updated=0
 ensure() {
-	local leg pkg arch all=() missing=()
-	for leg; do all+=(${needs[$leg]}); done
+	local leg pkg arch words all=() missing=()
+	for leg; do
+		# A leg's list may run over several lines.
+		read -r -a words <<<"${needs[$leg]//$'\n'/ }"
+		all+=("${words[@]}")
+	done
 	for pkg in $(printf '%s\n' "${all[@]}" | sort -u); do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
 			missing+=("$pkg")
@@ -168,7 +172,7 @@ run_ports() {
 	local entry status=0
 	for entry; do
 		port "${entry%%:*}" "${entry#*:}"
-		status=$(worse $status $?)
+		status=$(worse "$status" $?)
 	done
 	return "$status"
 }
