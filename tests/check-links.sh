@@ -75,7 +75,7 @@ anchor() {
 # anchors FILE: the anchors of FILE's headings, one a line.
 declare -A anchors_of
 anchors() {
-	local number text a list=''
+	local number text a n list=''
 	local -A seen=()
 	while IFS=$'\t' read -r number text; do
 		[[ $text =~ $heading ]] || continue
@@ -83,8 +83,9 @@ anchors() {
 		text=$(sed -E 's/[[:space:]]+#+[[:space:]]*$//; s/[[:space:]]+$//' <<<"$text")
 		a=$(anchor "$text")
 		if [ -n "${seen[x$a]+x}" ]; then
-			seen[x$a]=$((seen[x$a] + 1))
-			a=$a-${seen[x$a]}
+			n=$((${seen[x$a]} + 1))
+			seen[x$a]=$n
+			a=$a-$n
 		else
 			seen[x$a]=0
 		fi
