@@ -35,6 +35,7 @@ spans() { grep -o '`[^`]*`' | tr -d '`'; }
 main() {
 	local install checking table_files=() folders=() signatures=() named listed file signature pattern i bad=0
 	# shellcheck source=packaging/release.sh
+	# shellcheck disable=SC1091 # sourced at run time from the checkout under test
 	. packaging/release.sh || exit 2
 	load_table square-sum-windows-VERSION
 	install=$(section docs/install.md '## The release files')
@@ -43,6 +44,7 @@ main() {
 		echo "docs/install.md or docs/checking.md has no section listing the release files"
 		exit 1
 	fi
+	# shellcheck disable=SC2154 # set by packaging/release.sh (load_table)
 	for i in "${!row_file[@]}"; do
 		pattern=${row_file[i]}
 		case $pattern in
