@@ -54,7 +54,9 @@ fuzz)
 	refused SSW_FUZZ "with $compiler, which cannot build a libFuzzer target" "" -DSSW_FUZZ=ON ;;
 fuzz-alone)
 	configure -DSSW_FUZZ=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON || { cat "$work/configure.log"; exit 1; }
-	grep 'GoogleTest not found' "$work/configure.log"
+	# The machine must look as if it had no GoogleTest, or this proves nothing.
+	grep 'GoogleTest not found' "$work/configure.log" ||
+		{ cat "$work/configure.log"; echo "configure found GoogleTest: this is no build without it"; exit 1; }
 	(cd "$work" && "${cmake%cmake}ctest" -N) | grep -E 'fuzz\.count' ||
 		{ echo "SSW_FUZZ=ON without GoogleTest: no fuzzing test"; exit 1; }
 	exit 0 ;;
