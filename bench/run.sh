@@ -44,6 +44,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSSW_STATIC
 cmake --build "$dir" -j "$(nproc)" >/dev/null
 # The .deb's program, built by dpkg-buildpackage as the release builds it,
 # from a copy of the tracked files.
+# shellcheck disable=SC1091 # sourced at run time from the checkout under test
 version=$(. packaging/release.sh && version .)
 rm -rf "$dir/deb" && mkdir -p "$dir/deb/square-sum-windows-$version"
 git ls-files -z | xargs -0 cp --parents -t "$dir/deb/square-sum-windows-$version"
