@@ -48,7 +48,7 @@ release() {
 	shift 2
 	env -u SSW_SIGNING_KEY -u SSW_UNSIGNED "$@" bash packaging/release.sh --check-only >"$work/log" 2>&1
 	status=$?
-	if { [ $expect = passes ] && [ $status = 0 ]; } || { [ $expect = refused ] && [ $status != 0 ]; }; then
+	if { [ "$expect" = passes ] && [ $status = 0 ]; } || { [ "$expect" = refused ] && [ $status != 0 ]; }; then
 		if grep -qE -- "$words" "$work/log"; then
 			echo "$expect: $(grep -E -m1 -- "$words" "$work/log" | sed 's/^ *//')"
 			return 0
@@ -63,8 +63,10 @@ signed=(SSW_SIGNING_KEY="$published")
 echo "== a dirty tree"
 echo "// an edit" >>square-sum-windows.cpp && touch stray-file
 release refused 'not committed' "${signed[@]}"
-grep -q 'square-sum-windows.cpp' "$work/log" && grep -q 'stray-file' "$work/log" ||
-	{ echo "FAILED: the refusal does not name both files"; ok=0; }
+if ! grep -q 'square-sum-windows.cpp' "$work/log" || ! grep -q 'stray-file' "$work/log"; then
+	echo "FAILED: the refusal does not name both files"
+	ok=0
+fi
 git checkout --quiet -- square-sum-windows.cpp && rm stray-file
 
 echo "== keys"
@@ -83,7 +85,9 @@ release passes "signed: yes, by $published" "${signed[@]}"
 release refused 'no such secret key' SSW_SIGNING_KEY=0000000000000000000000000000000000000000
 
 echo "== the next release, step by step"
-old=$(. packaging/release.sh && version .)
+# release.sh's version function, in a shell of its own, so that what
+# release.sh sets stays out of this script's names.
+old=$(bash -c '. packaging/release.sh && version .')
 new=${old%.*}.$((${old##*.} + 1))
 today=$(date -u +%F)
 sed -i "s/^project(square-sum-windows VERSION $old/project(square-sum-windows VERSION $new/" CMakeLists.txt
