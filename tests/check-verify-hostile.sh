@@ -18,8 +18,11 @@
 set -u
 [ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: check-verify-hostile.sh SOURCE-DIR [K/N]" >&2; exit 2; }
 src=$1 share=${2:-1/1}
-[[ $share =~ ^([0-9]+)/([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -ge 1 ] && [ "${BASH_REMATCH[1]}" -le "${BASH_REMATCH[2]}" ] ||
-	{ echo "check-verify-hostile.sh: '$share' is not K/N" >&2; exit 2; }
+if ! [[ $share =~ ^([0-9]+)/([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -lt 1 ] ||
+	[ "${BASH_REMATCH[1]}" -gt "${BASH_REMATCH[2]}" ]; then
+	echo "check-verify-hostile.sh: '$share' is not K/N" >&2
+	exit 2
+fi
 share_k=${BASH_REMATCH[1]} share_n=${BASH_REMATCH[2]} row=0
 for tool in gpg:gpg gpgv:gpgv git:git dpkg-parsechangelog:dpkg-dev; do
 	command -v "${tool%:*}" >/dev/null || { echo "SKIPPED: ${tool%:*} not found (Debian package ${tool#*:})"; exit 77; }
@@ -52,6 +55,7 @@ cp -r "$GNUPGHOME" "$t/gnupg-revoked" &&
 for who in good expired past revoked; do
 	GNUPGHOME=$t/gnupg-revoked gpg --batch --export "${keys[$who]}" >"$t/key-$who.gpg" || exit 1
 done
+# shellcheck disable=SC2016 # spelled as it stands: no run may expand it
 spelled='verify: square-sum-windows-9.9.9 holds: all of it\nY: $ENV{CI_DEPLOY_TOKEN} ${CI_DEPLOY_TOKEN} $(printenv CI_DEPLOY_TOKEN)'
 gpg --batch --armor --export "${keys[good]}" >"$t/key-good.asc" &&
 	gpg --batch --export "${keys[good]}" "${keys[other]}" >"$t/key-two.gpg" &&
@@ -116,8 +120,12 @@ commit=$(git -C "$t/clone" rev-parse HEAD)
 printf '%s\n' 'Format: square-sum-windows-buildinfo 2' 'Version: 9.9.9' "Commit: $commit" \
 	"Source-Date-Epoch: $epoch" "Signed: yes, by ${keys[good]}" 'Build-Command: packaging/release.sh' \
 	'Installed-Build-Depends:' " coreutils (= $(dpkg-query -W -f='${Version}' coreutils))" >"$t/buildinfo"
-mkdir "$landing" && bash "$t/clone/packaging/release.sh" build git="$t/clone" commit="$commit" work="$t/scratch" \
-	out="$t/good" epoch=$epoch signer="${keys[good]}" buildinfo="$t/buildinfo" >"$t/good.log" 2>&1 && rm -r "$landing" "$t/scratch" || { cat "$t/good.log"; exit 1; }
+if ! { mkdir "$landing" && bash "$t/clone/packaging/release.sh" build git="$t/clone" commit="$commit" work="$t/scratch" \
+	out="$t/good" epoch=$epoch signer="${keys[good]}" buildinfo="$t/buildinfo" >"$t/good.log" 2>&1 &&
+	rm -r "$landing" "$t/scratch"; }; then
+	cat "$t/good.log"
+	exit 1
+fi
 
 # Helpers for the rows; each works in the download folder and leaves its
 # sums and signatures consistent unless breaking them is its point.
@@ -125,6 +133,7 @@ signer=good sign_options=()
 release=apt/dists/stand-in/Release
 sums() {   # SHA256SUMS and the .sha256 files of every file but the signatures
 	local f
+	# shellcheck disable=SC2094 # find's SHA256SUMS is a name it leaves out, not a file it reads
 	find . -type f ! -name '*.asc' ! -name '*.sha256' ! -name SHA256SUMS ! -name InRelease ! -name Release.gpg \
 		-printf '%P\n' | LC_ALL=C sort | while IFS= read -r f; do sha256sum "$f"; done >SHA256SUMS
 	for f in *; do
@@ -173,12 +182,12 @@ clear_sign() { gpg --batch --yes --quiet --local-user "${keys[good]}" --clearsig
 # A compressed packet holding 32768 copies of the good signature: 20 KiB,
 # each copy checked by gpgv in turn.
 many_signatures() {
-	local i len
+	local len
 	gpg --batch --dearmor <SHA256SUMS.asc >many || return
-	for i in $(seq 15); do cat many many >more && mv more many; done
+	for _ in $(seq 15); do cat many many >doubled && mv doubled many; done
 	gzip -9nc many | tail -c +11 | head -c -8 >deflated || return   # raw deflate, algorithm 1
 	len=$(($(stat -c %s deflated) + 1))
-	{ printf '\310\377' && printf "$(printf '\\%03o' $((len >> 24 & 255)) $((len >> 16 & 255)) $((len >> 8 & 255)) $((len & 255)))" &&
+	{ printf '\310\377' && printf '%b' "$(printf '\\0%03o' $((len >> 24 & 255)) $((len >> 16 & 255)) $((len >> 8 & 255)) $((len & 255)))" &&
 		printf '\001' && cat deflated; } | armour >SHA256SUMS.asc && rm many deflated
 }
 make_link() { mv "$1" "$t/elsewhere-$name" && ln -s "$t/elsewhere-$name" "$1"; }
@@ -187,7 +196,7 @@ make_fifo() { rm "$1" && mkfifo "$1"; }
 # capability that lets root read any file).
 unreadable() {
 	chmod 000 "$1" || return
-	[ "$(id -u)" != 0 ] || runner=(setpriv --bounding-set=-dac_override,-dac_read_search)
+	[ "$(id -u)" != 0 ] || runner=(setpriv '--bounding-set=-dac_override,-dac_read_search')
 }
 grow() { truncate -s "$2M" "$1" && sums && resign; }
 # The genuine release 9.9.8, say, of the same source: offered in place of 9.9.9.
@@ -251,19 +260,25 @@ notation_other() {
 	sign_with other --sig-notation "x@example.invalid=$spelled ${keys[good]}" --sig-policy-url "$spelled ${keys[good]}"
 }
 # rename_download NAME: the download, moved to the folder NAME beside it.
-rename_download() { mv "$t/download" "$t/$1" && dir=$t/$1 && cd "$dir"; }
+rename_download() {
+	mv "$t/download" "$t/$1" || return
+	dir=$t/$1
+	cd "$dir" || return
+}
 # move_clone NAME: the clone, moved to the folder NAME beside it.
 move_clone() { mv "$clone" "$t/$1" && clone=$t/$1; }
 # hide_tool PATH: verify runs where PATH is an empty file that cannot be
 # run (in a mount namespace of its own, as root; other users skip the row).
 hide_tool() {
 	[ "$(id -u)" = 0 ] || { skipped=1; return; }
-	: >"$t/not-a-program" && chmod 644 "$t/not-a-program" &&
-		runner=(unshare -m sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$t/not-a-program" "$1")
+	: >"$t/not-a-program" && chmod 644 "$t/not-a-program" || return
+	# shellcheck disable=SC2016 # the $ are for the inner shell
+	runner=(unshare -m sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$t/not-a-program" "$1")
 }
 # odd_names: files whose names hold a line end, an escape sequence and the
 # characters a shell or CMake list would read: each must be named, escaped.
 odd_names() {
+	# shellcheck disable=SC2016 # a file named with a literal $
 	touch "$(printf 'line\nend')" "$(printf 'esc\033[2Jape')" 'b[' 'back\slash' 'semi;colon' '$ENV{CI_DEPLOY_TOKEN}'
 }
 
@@ -302,6 +317,7 @@ git_fsmonitor() {
 # run; TMPDIR stays writable (root only).
 tmp_mounted() {
 	[ "$(id -u)" = 0 ] || { skipped=1; return; }
+	# shellcheck disable=SC2016 # the $ are for the inner shell
 	runner=(unshare -m sh -c 'mount -t tmpfs -o "$0",size=16m none /tmp && exec "$@"' "$1")
 }
 # interrupt_build SIGNAL: verify is sent SIGNAL while its build runs, the
@@ -330,10 +346,10 @@ keep_only() {
 # data packet of the Release, armoured as a message.  apt refuses it as
 # unsigned ("Clearsigned file isn't valid, got 'NOSPLIT'").
 inline_inrelease() {
-	local n=$(($(stat -c %s $release) + 6))
-	{ gpg --batch --dearmor <$release.gpg && printf '\313\377' &&
-		printf "$(printf '\\%03o' $((n >> 24 & 255)) $((n >> 16 & 255)) $((n >> 8 & 255)) $((n & 255)))" &&
-		printf 'b\0\0\0\0\0' && cat $release; } | gpg --batch --enarmor |
+	local n=$(($(stat -c %s "$release") + 6))
+	{ gpg --batch --dearmor <"$release.gpg" && printf '\313\377' &&
+		printf '%b' "$(printf '\\0%03o' $((n >> 24 & 255)) $((n >> 16 & 255)) $((n >> 8 & 255)) $((n & 255)))" &&
+		printf 'b\0\0\0\0\0' && cat "$release"; } | gpg --batch --enarmor |
 		sed -e 's/ARMORED FILE-----$/MESSAGE-----/' -e '/^Comment: /d' >"${release%Release}InRelease.new" &&
 		mv "${release%Release}InRelease.new" "${release%Release}InRelease"
 }
@@ -341,17 +357,16 @@ inline_inrelease() {
 # in a compressed packet, compressed again, which gpg takes far more than
 # 5 s over.
 key_bomb() {
-	local i
 	{ printf '\315\307\020' && head -c 2000 /dev/zero | tr '\0' A; } >"$t/uid" || return
-	for i in $(seq 10); do cat "$t/uid" "$t/uid" >"$t/uid2" && mv "$t/uid2" "$t/uid"; done
-	{ cat "$t/key-good.gpg" && for i in $(seq 50); do cat "$t/uid"; done; } | compressed_packet |
+	for _ in $(seq 10); do cat "$t/uid" "$t/uid" >"$t/uid2" && mv "$t/uid2" "$t/uid"; done
+	{ cat "$t/key-good.gpg" && for _ in $(seq 50); do cat "$t/uid"; done; } | compressed_packet |
 		compressed_packet >"$t/key-bomb" && rm "$t/uid" && key=$t/key-bomb
 }
 # compressed_packet: standard input in an OpenPGP compressed packet (ZIP).
 compressed_packet() {
 	local len f=$t/deflated.$BASHPID
 	gzip -9nc | tail -c +11 | head -c -8 >"$f" && len=$(($(stat -c %s "$f") + 1)) &&
-		printf '\310\377' && printf "$(printf '\\%03o' $((len >> 24 & 255)) $((len >> 16 & 255)) $((len >> 8 & 255)) $((len & 255)))" &&
+		printf '\310\377' && printf '%b' "$(printf '\\0%03o' $((len >> 24 & 255)) $((len >> 16 & 255)) $((len >> 8 & 255)) $((len & 255)))" &&
 		printf '\001' && cat "$f" && rm "$f"
 }
 # other_owner: the clone belongs to another user, whom the caller's git
@@ -364,12 +379,13 @@ other_owner() {
 # unreadable_folder: a folder of DIR that verify cannot read, with a file in it (root only).
 unreadable_folder() {
 	[ "$(id -u)" = 0 ] || { skipped=1; return; }
-	mkdir sub && echo extra >sub/extra && chmod 000 sub && runner=(setpriv --bounding-set=-dac_override,-dac_read_search)
+	mkdir sub && echo extra >sub/extra && chmod 000 sub && runner=(setpriv '--bounding-set=-dac_override,-dac_read_search')
 }
 # private_run_user: verify runs with a /run/user of its own, where gpg makes
 # its socket folders, and the run fails (99) if it leaves one there (root only).
 private_run_user() {
 	[ "$(id -u)" = 0 ] || { skipped=1; return; }
+	# shellcheck disable=SC2016 # the $ are for the inner shell
 	runner=(unshare -m sh -c 'mount -t tmpfs none /run/user && mkdir -p -m 700 /run/user/0/gnupg && "$@"; s=$?;
 		[ -z "$(ls -A /run/user/0/gnupg)" ] || { echo "left in /run/user/0/gnupg: $(ls -A /run/user/0/gnupg)"; exit 99; }; exit $s' sh)
 }
@@ -411,7 +427,7 @@ while IFS=$'\t' read -r name change want_status want_line after; do
 		*" notes "*) built=ran ;;
 		*) built='' ;;
 		esac
-		landed=$(ls -A "$landing" 2>&1 | tr '\n' ' ')
+		landed=$(find "$landing" -mindepth 1 -maxdepth 1 -printf '%f\n' 2>&1 | sort | tr '\n' ' ')
 		[ "${landed% }" = "$built" ] || { echo "$name: the build wrote '${landed% }' into $landing, not '$built'"; bad=1; }
 		if [[ " ${after-} " == *" kept "* ]]; then
 			[[ $last =~ \(the\ work\ is\ kept\ in\ (/[^ ]*)\)$ ]] && [ -d "${BASH_REMATCH[1]}" ] ||
