@@ -52,6 +52,7 @@ in_ns() {
 	shift
 	upper=$(mktemp -d "$t/etc.XXXXXX")
 	mkdir -p "$upper/up/pki/rpm-gpg" "$upper/work" && cp "$key_file" "$upper/up/pki/rpm-gpg/$package.asc" || return
+	# shellcheck disable=SC2016 # the $ are for the inner shell
 	unshare -m sh -c 'mount -t overlay overlay -o "lowerdir=/etc,upperdir=$0/up,workdir=$0/work" /etc && exec "$@"' \
 		"$upper" "$@"
 }
@@ -81,13 +82,14 @@ pm() {
 	zypper)
 		local command=$action
 		[ "$action" = upgrade ] && command=update
+		# shellcheck disable=SC2016 # the $ are for the inner shell
 		in_ns "$key_file" sh -c 'zypper --non-interactive --root "$0" refresh &&
 			exec zypper --non-interactive --root "$0" "$@"' "$root" "$command" "$@" ;;
 	esac
 }
 installed() { rpm --root "$1" -q --qf '%{VERSION}-%{RELEASE}\n' "$package" 2>/dev/null | grep -v 'not installed'; }
-package_files=(/usr/bin/$package /usr/share/man/man1/$package.1.gz /usr/share/doc/$package/README.md
-	/usr/share/doc/$package/CHANGELOG.md /usr/share/licenses/$package/LICENSE)
+package_files=("/usr/bin/$package" "/usr/share/man/man1/$package.1.gz" "/usr/share/doc/$package/README.md"
+	"/usr/share/doc/$package/CHANGELOG.md" "/usr/share/licenses/$package/LICENSE")
 
 # The newer release: the source tree as the release's source archive holds
 # it, under a higher version, through the release's rpm and
@@ -125,12 +127,17 @@ for tool in dnf zypper; do
 	done
 	cmp -s "$root/usr/share/doc/$package/README.md" "$src/README.md" || fail "$tool install: README.md is not the source's"
 	bad=0 count=0
-	for name in $(awk -F'\t' '!/^#/ && NF > 1 { print $1 }' "$src/tests/cases.tsv"); do
+	mapfile -t names < <(awk -F'\t' '!/^#/ && NF > 1 { print $1 }' "$src/tests/cases.tsv")
+	for name in "${names[@]}"; do
 		bash "$src/tests/run-case.sh" "$src/tests/cases.tsv" "$name" "$root/usr/bin/$package" >"$t/case.log" ||
 			{ cat "$t/case.log"; bad=1; }
 		count=$((count + 1))
 	done
-	[ $bad = 0 ] && echo "$tool install: the case table, $count cases, all pass" || fail "$tool install: the case table"
+	if [ $bad = 0 ]; then
+		echo "$tool install: the case table, $count cases, all pass"
+	else
+		fail "$tool install: the case table"
+	fi
 done
 
 # Each: a copy of the release's repository, changed; what dnf and zypper
@@ -152,8 +159,8 @@ reindex() {
 		repodata/repomd.xml 2>/dev/null
 }
 rpm_signed_other() { GNUPGHOME=$t/gnupg rpmsign --define "__gpg /usr/bin/gpg" --define "_gpg_name $other" --resign \
-	packages/$package-$version-1.x86_64.rpm >/dev/null 2>&1 && reindex; }
-rpm_unsigned() { rpmsign --delsign packages/$package-$version-1.x86_64.rpm >/dev/null 2>&1 && reindex; }
+	"packages/$package-$version-1.x86_64.rpm" >/dev/null 2>&1 && reindex; }
+rpm_unsigned() { rpmsign --delsign "packages/$package-$version-1.x86_64.rpm" >/dev/null 2>&1 && reindex; }
 echo "== refusals"
 while IFS=$'\t' read -r name change dnf_says zypper_says; do
 	for tool in dnf zypper; do
@@ -204,7 +211,10 @@ for tool in dnf zypper; do
 	fi
 done
 
-[ "$(host)" = "$host_before" ] && echo "the machine's rpm databases, dnf and zypper configuration and caches: unchanged" ||
+if [ "$(host)" = "$host_before" ]; then
+	echo "the machine's rpm databases, dnf and zypper configuration and caches: unchanged"
+else
 	fail "the machine's rpm database, /etc/dnf, /etc/zypp, /etc/yum.repos.d, /etc/pki or their caches changed"
+fi
 [ $ok = 1 ] && echo "dnf and zypper install, upgrade and remove from the repository, and refuse what they must"
 [ $ok = 1 ]
