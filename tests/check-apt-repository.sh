@@ -41,8 +41,10 @@
 #     the same bytes.
 #
 # usage: check-apt-repository.sh SOURCE-DIR DIST PUBLIC-KEY.asc FINGERPRINT
-#   with the secret key of FINGERPRINT in GNUPGHOME (the release's own,
-#   a throwaway in the tests), which signs the earlier version's repository.
+#   with the secret key of FINGERPRINT, PUBLIC-KEY.asc's key, in GNUPGHOME
+#   (the release's own, a throwaway in the tests), which signs the earlier
+#   version's repository and the pin rows' copy; the .sources names no
+#   fingerprint, only the key file.
 set -u
 [ $# -eq 4 ] || { echo "usage: check-apt-repository.sh SOURCE-DIR DIST PUBLIC-KEY.asc FINGERPRINT" >&2; exit 2; }
 src=$1 dist=$2 key_asc=$3 key=$4
@@ -71,17 +73,16 @@ base_status() {
 	done
 }
 
-# make_root ROOT REPOSITORY [KEY-FILE FINGERPRINT]: an apt root whose one
-# source is REPOSITORY, by the release's .sources and preferences, and whose
-# keyring is the public key (or KEY-FILE, whose key FINGERPRINT the
-# .sources then names).
+# make_root ROOT REPOSITORY [KEY-FILE]: an apt root whose one source is
+# REPOSITORY, by the release's .sources and preferences, and whose key file,
+# the one the .sources names, is the public key (or KEY-FILE).
 make_root() {
 	local root=$1
 	mkdir -p "$root"/etc/apt/{sources.list.d,apt.conf.d,preferences.d,trusted.gpg.d,keyrings} \
 		"$root"/var/lib/apt/lists/partial "$root"/var/cache/apt/archives/partial \
 		"$root"/var/lib/dpkg/{info,updates,triggers} "$root"/var/log || return
 	cp "${3:-$key_asc}" "$root/etc/apt/keyrings/$package.asc" && base_status >"$root/var/lib/dpkg/status" &&
-		point "$root" "$2" "${4:-$key}" || return
+		point "$root" "$2" || return
 	cat >"$root/apt.conf" <<EOF
 Dir "$root/";
 Dir::State::status "$root/var/lib/dpkg/status";
@@ -93,15 +94,15 @@ APT::Sandbox::User "root";
 Acquire::Languages "none";
 EOF
 }
-# point ROOT REPOSITORY [FINGERPRINT]: the release's .sources, its URIs at
-# REPOSITORY (and its key's fingerprint FINGERPRINT), and its preferences:
-# for an http:// address, the release's as they are; for a folder, taken as
-# a file: address, pinned to its host, which apt calls "".
+# point ROOT REPOSITORY: the release's .sources, its URIs at REPOSITORY and
+# its key file in ROOT, and its preferences: for an http:// address, the
+# release's as they are; for a folder, taken as a file: address, pinned to
+# its host, which apt calls "".
 point() {
 	local uri=file:$2
 	[[ $2 != http://* ]] || uri=$2
 	sed -e "s|^URIs: .*|URIs: $uri|" -e "s|^Signed-By: /|Signed-By: $1/|" \
-		-e "s|,[0-9A-F]\{40\}\$|,${3:-$key}|" "$dist/apt/$package.sources" >"$1/etc/apt/sources.list.d/$package.sources" &&
+		"$dist/apt/$package.sources" >"$1/etc/apt/sources.list.d/$package.sources" &&
 		if [[ $uri == file:* ]]; then
 			sed 's/^Pin: origin .*/Pin: origin ""/' "$dist/apt/$package.pref"
 		else
@@ -205,7 +206,7 @@ change_deb() {
 while IFS='|' read -r name change step want keys; do
 	key_file=$key_asc
 	rm -rf "$t/r" "$t/refused" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && $change) &&
-		make_root "$t/refused" "$t/r" "$key_file" "$key" || exit 1
+		make_root "$t/refused" "$t/r" "$key_file" || exit 1
 	# The step named must be the one that fails; the install is tried either way.
 	apt_in "$t/refused" apt-get update -q >"$t/log" 2>&1
 	update=$?
@@ -425,7 +426,7 @@ for lifetime in never 2y; do
 		GNUPGHOME=$t/gnupg gpg --batch --armor --export "$fpr" >"$t/$who.asc" &&
 		rm -rf "$t/r" "$t/life" && cp -r "$dist/apt" "$t/r" &&
 		(cd "$t/r" && resign_with "$fpr" --faked-system-time '20220601T000000!') &&
-		make_root "$t/life" "$t/r" "$t/$who.asc" "$fpr" || exit 1
+		make_root "$t/life" "$t/r" "$t/$who.asc" || exit 1
 	apt_in "$t/life" apt-get update -q >"$t/log" 2>&1
 	status=$?
 	if [ $lifetime = never ] && [ $status = 0 ] && ! grep -Eq '^(W|E|Err):' "$t/log"; then
