@@ -50,12 +50,14 @@ set -u
 src=$1 dist=$2 key_asc=$3 key=$4
 package=square-sum-windows
 # The release's architectures, apt suite and component, as packaging/release.sh says them.
+# shellcheck disable=SC1091 # sourced at run time from the checkout under test
 . "$src/packaging/release.sh" || exit 2
 t=$(mktemp -d)
 server=
 trap '[ -z "$server" ] || kill "$server"; GNUPGHOME=$t/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$t"' EXIT
 ok=1
 fail() { echo "FAILED: $*"; ok=0; }
+# shellcheck disable=SC2154 # component: set by packaging/release.sh
 debver=$(dpkg-deb --field "$dist/apt/pool/$component/s/$package/${package}_"*_amd64.deb Version)
 deb=$dist/apt/pool/$component/s/$package/${package}_${debver}_amd64.deb
 host() { ls -l --full-time /var/lib/apt/lists; dpkg -l; find /etc/apt /etc/hosts -exec ls -ld --full-time {} + -type f -exec sha256sum {} +; }
@@ -123,13 +125,16 @@ else
 	cat "$t/log"; fail "apt-get update on the release's repository"
 fi
 mkdir "$t/download"
+# shellcheck disable=SC2154 # debs: set by packaging/release.sh
 for arch in "${debs[@]}"; do
 	candidate=$(apt_in "$root" apt-cache policy "$package:$arch" | awk '$1 == "Candidate:" { print $2 }')
 	[ "$candidate" = "$debver" ] || fail "$arch: the candidate is '$candidate', not $debver"
-	(cd "$t/download" && apt_in "$root" apt-get download -q "$package:$arch" >/dev/null 2>&1) &&
-		cmp "$t/download/${package}_${debver}_$arch.deb" "$dist/${package}_${debver}_$arch.deb" &&
-		echo "$arch: candidate $candidate, apt-get download gives the release's .deb" ||
+	if (cd "$t/download" && apt_in "$root" apt-get download -q "$package:$arch" >/dev/null 2>&1) &&
+		cmp "$t/download/${package}_${debver}_$arch.deb" "$dist/${package}_${debver}_$arch.deb"; then
+		echo "$arch: candidate $candidate, apt-get download gives the release's .deb"
+	else
 		fail "$arch: apt-get download does not give the release's .deb"
+	fi
 done
 
 echo "== an earlier version, upgraded to the release's"
@@ -137,32 +142,43 @@ old=$t/old
 mkdir -p "$old/package/DEBIAN" "$old/package/usr/bin" "$old/out" &&
 	printf '#!/bin/sh\necho 0\n' >"$old/package/usr/bin/$package" && chmod 755 "$old/package/usr/bin/$package" &&
 	printf 'Package: %s\nVersion: 0.1-1\nArchitecture: amd64\nMaintainer: tests <tests@example.invalid>\nDescription: an earlier version\n' \
-		$package >"$old/package/DEBIAN/control" &&
+		"$package" >"$old/package/DEBIAN/control" &&
 	dpkg-deb --root-owner-group --build "$old/package" "$old/out/${package}_0.1-1_amd64.deb" >/dev/null || exit 1
 # Its repository, made by the release's own step, then signed.
+# shellcheck disable=SC2154 # suite: set by packaging/release.sh
 ln -s "$(cd "$src" && pwd)" "$old/$package-0.1.0" &&
 	bash "$old/$package-0.1.0/packaging/release.sh" parts "$old/work" "$old/out" 1600000000 apt >/dev/null &&
 	gpg --batch --yes --local-user "$key" --clearsign --output "$old/out/apt/dists/$suite/InRelease" \
 		"$old/out/apt/dists/$suite/Release" || exit 1
 root=$t/upgrade
 make_root "$root" "$old/out/apt" || exit 1
-apt_in "$root" apt-get update -q >"$t/log" 2>&1 && apt_in "$root" apt-get install -y -q $package >>"$t/log" 2>&1 &&
-	[ "$(installed "$root")" = 0.1-1 ] && echo "installed 0.1-1" || { cat "$t/log"; fail "the earlier version does not install"; }
+if apt_in "$root" apt-get update -q >"$t/log" 2>&1 && apt_in "$root" apt-get install -y -q "$package" >>"$t/log" 2>&1 &&
+	[ "$(installed "$root")" = 0.1-1 ]; then
+	echo "installed 0.1-1"
+else
+	cat "$t/log"
+	fail "the earlier version does not install"
+fi
 point "$root" "$dist/apt"
 if apt_in "$root" apt-get update -q >"$t/log" 2>&1 && apt_in "$root" apt-get upgrade -y -q >>"$t/log" 2>&1 &&
 	[ "$(installed "$root")" = "$debver" ]; then
 	echo "apt-get upgrade: 0.1-1 to $debver"
 	bad=0
-	for name in $(awk -F'\t' '!/^#/ && NF > 1 { print $1 }' "$src/tests/cases.tsv"); do
+	mapfile -t names < <(awk -F'\t' '!/^#/ && NF > 1 { print $1 }' "$src/tests/cases.tsv")
+	for name in "${names[@]}"; do
 		bash "$src/tests/run-case.sh" "$src/tests/cases.tsv" "$name" "$root/usr/bin/$package" >"$t/case" || { cat "$t/case"; bad=1; }
 	done
-	[ $bad = 0 ] && echo "case table: the program apt installed passes it" || fail "the program apt installed, on the case table"
+	if [ $bad = 0 ]; then
+		echo "case table: the program apt installed passes it"
+	else
+		fail "the program apt installed, on the case table"
+	fi
 else
 	cat "$t/log"; fail "apt-get upgrade to $debver"
 fi
 point "$root" "$old/out/apt"
 apt_in "$root" apt-get update -q >/dev/null 2>&1
-if apt_in "$root" apt-get install -y -q $package=0.1-1 >"$t/log" 2>&1; then
+if apt_in "$root" apt-get install -y -q "$package=0.1-1" >"$t/log" 2>&1; then
 	fail "a downgrade with -y went through"
 elif grep -q 'downgraded and -y was used without --allow-downgrades' "$t/log" && [ "$(installed "$root")" = "$debver" ]; then
 	echo "a downgrade with -y, refused: $(grep -m1 '^E:' "$t/log")"
@@ -170,9 +186,13 @@ else
 	cat "$t/log"; fail "the downgrade was not refused as it should be"
 fi
 files=$(dpkg-deb --contents "$deb" | awk '/^-/ { sub(/^\./, "", $6); print $6 }')
-apt_in "$root" apt-get purge -y -q $package >"$t/log" 2>&1 || { cat "$t/log"; fail "apt-get purge"; }
+apt_in "$root" apt-get purge -y -q "$package" >"$t/log" 2>&1 || { cat "$t/log"; fail "apt-get purge"; }
 left=$(for file in $files; do [ -e "$root$file" ] && echo "$file"; done)
-[ -z "$left" ] && [ -z "$(installed "$root")" ] && echo "purged: no file of the package left" || fail "left after the purge: $left"
+if [ -z "$left" ] && [ -z "$(installed "$root")" ]; then
+	echo "purged: no file of the package left"
+else
+	fail "left after the purge: $left"
+fi
 
 echo "== what apt must refuse"
 other=$(GNUPGHOME=$t/gnupg bash -c 'mkdir -m 700 "$GNUPGHOME" && bash "$0/tests/throwaway-key.sh" other' "$src") || exit 1
@@ -203,27 +223,30 @@ change_deb() {
 	size=$(stat -c %s "$f")
 	printf 'X' | dd of="$f" bs=1 seek=$((size - 2)) conv=notrunc status=none
 }
-while IFS='|' read -r name change step want keys; do
-	key_file=$key_asc
+while IFS='|' read -r name change step want; do
 	rm -rf "$t/r" "$t/refused" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && $change) &&
-		make_root "$t/refused" "$t/r" "$key_file" || exit 1
+		make_root "$t/refused" "$t/r" || exit 1
 	# The step named must be the one that fails; the install is tried either way.
 	apt_in "$t/refused" apt-get update -q >"$t/log" 2>&1
 	update=$?
-	apt_in "$t/refused" apt-get install -y -q $package >>"$t/log" 2>&1
+	apt_in "$t/refused" apt-get install -y -q "$package" >>"$t/log" 2>&1
 	status=$?
-	[ $step = update ] && failed=$update || failed=$((update == 0 ? status : 0))
-	if [ $failed != 0 ] && [ $status != 0 ] && grep -Eq "$want" "$t/log" && [ -z "$(installed "$t/refused")" ] &&
+	if [ "$step" = update ]; then
+		failed=$update
+	else
+		failed=$((update == 0 ? status : 0))
+	fi
+	if [ "$failed" != 0 ] && [ $status != 0 ] && grep -Eq "$want" "$t/log" && [ -z "$(installed "$t/refused")" ] &&
 		[ ! -e "$t/refused/usr/bin/$package" ]; then
 		echo "$name: refused by apt-get $step (exit $failed): $(grep -E -m1 "$want" "$t/log" | sed 's/^ *//')"
 	else
 		cat "$t/log"; fail "$name: apt did not refuse it as it should (exit $status)"
 	fi
 done <<EOF
-another key|resign_other|update|NO_PUBKEY|release
-unsigned|unsigned|update|is not signed|release
-Packages changed|change_packages|update|Hash Sum mismatch|release
-.deb changed|change_deb|install|Hash Sum mismatch|release
+another key|resign_other|update|NO_PUBKEY
+unsigned|unsigned|update|is not signed
+Packages changed|change_packages|update|Hash Sum mismatch
+.deb changed|change_deb|install|Hash Sum mismatch
 EOF
 
 # A new key signs, on a machine whose lists are the release's: apt 2.6
@@ -247,25 +270,33 @@ fi
 # key count, run on the key file before it is installed, is what refuses it.
 rm -rf "$t/r" "$t/open" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && resign_other) &&
 	make_root "$t/open" "$t/r" "$t/two-keys.asc" || exit 1
-apt_in "$t/open" apt-get update -q >"$t/log" 2>&1 && ! grep -q NO_PUBKEY "$t/log" &&
-	echo "a key file of two keys: apt takes a Release the second key signs" ||
-	{ cat "$t/log"; fail "apt did not take the second key of the key file (the count below proves nothing)"; }
+if apt_in "$t/open" apt-get update -q >"$t/log" 2>&1 && ! grep -q NO_PUBKEY "$t/log"; then
+	echo "a key file of two keys: apt takes a Release the second key signs"
+else
+	cat "$t/log"
+	fail "apt did not take the second key of the key file (the count below proves nothing)"
+fi
 count=$(sed -n 's/^    \(gpg --show-keys --with-colons .*\)$/\1/p' "$src/docs/checking.md")
 for pair in "$key_asc:1" "$t/two-keys.asc:2"; do
 	rm -rf "$t/count" && mkdir -m 700 "$t/count" && cp "${pair%:*}" "$t/count/signing-key.asc" || exit 1
 	got=$(cd "$t/count" && GNUPGHOME=$t/count bash -c "$count" 2>/dev/null)
-	[ -n "$count" ] && [ "$got" = "${pair##*:}" ] && echo "docs/checking.md's key count on ${pair%:*}: $got" ||
+	if [ -n "$count" ] && [ "$got" = "${pair##*:}" ]; then
+		echo "docs/checking.md's key count on ${pair%:*}: $got"
+	else
 		fail "docs/checking.md's key count ('$count') on ${pair%:*}: '$got', not ${pair##*:}"
+	fi
 done
 # A key file that hides another key from gpg in an armour block of another
 # kind, which apt 2.6 reads as a key all the same: docs/install.md's step 3,
 # which installs the key as gpg reads it, leaves the release's key alone.
 normalise=$(sed -n 's/^ *\(gpg --armor --import-options import-export --import signing-key\.asc .*\)$/\1/p' \
 	"$src/docs/install.md" | head -n 1)
-{ cat "$key_asc" && printf -- '-----BEGIN NOTE-----\n\n' && GNUPGHOME=$t/gnupg gpg --batch --export "$other" | base64 -w64 &&
+if ! { { cat "$key_asc" && printf -- '-----BEGIN NOTE-----\n\n' && GNUPGHOME=$t/gnupg gpg --batch --export "$other" | base64 -w64 &&
 	printf -- '-----END NOTE-----\n'; } >"$t/hidden.asc" && rm -rf "$t/count" && mkdir -m 700 "$t/count" &&
 	cp "$t/hidden.asc" "$t/count/signing-key.asc" && (cd "$t/count" && GNUPGHOME=$t/count bash -c "$normalise" 2>/dev/null) &&
-	[ -n "$normalise" ] && [ -s "$t/count/square-sum-windows.asc" ] || fail "docs/install.md's key step ('$normalise')"
+	[ -n "$normalise" ] && [ -s "$t/count/square-sum-windows.asc" ]; }; then
+	fail "docs/install.md's key step ('$normalise')"
+fi
 for pair in "$t/hidden.asc:takes" "$t/count/square-sum-windows.asc:refuses"; do
 	rm -rf "$t/r" "$t/hid" && cp -r "$dist/apt" "$t/r" && (cd "$t/r" && resign_other) && make_root "$t/hid" "$t/r" "${pair%:*}" ||
 		exit 1
@@ -335,7 +366,11 @@ for _ in $(seq 100); do
 	[ -n "$port" ] && break
 	sleep 0.1
 done
-[ -n "$port" ] && [ -n "$release_host" ] || { cat "$t/http.log"; fail "no HTTP server for the copy, or no host in the .sources"; exit 1; }
+if [ -z "$port" ] || [ -z "$release_host" ]; then
+	cat "$t/http.log"
+	fail "no HTTP server for the copy, or no host in the .sources"
+	exit 1
+fi
 printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$release_host" >"$t/hosts"
 served=http://$release_host:$port/copy mirror=http://127.0.0.1:$port/copy
 # apt_net ROOT COMMAND...: COMMAND with ROOT's apt configuration, where the
@@ -343,11 +378,13 @@ served=http://$release_host:$port/copy mirror=http://127.0.0.1:$port/copy
 apt_net() {
 	local root=$1
 	shift
+	# shellcheck disable=SC2016 # the $ are for the inner shell
 	unshare -m sh -c 'mount --bind "$1" /etc/hosts && shift && exec "$@"' sh "$t/hosts" \
 		env -u http_proxy -u HTTP_PROXY APT_CONFIG="$root/apt.conf" "$@"
 }
 # docs/install.md's command for a mirror, which this test runs as it
 # stands there, with MIRROR the mirror's address: it must be there.
+# shellcheck disable=SC2016 # the command as docs/install.md writes it, expanded by the shell that runs it
 mirror_command='h=${MIRROR#*://}; h=${h%%/*}; h=${h##*@}
 case $h in \[*) h=${h%%]*}; h=${h#?} ;; *) h=${h%%:*} ;; esac
 sed -i -e "/^URIs: /c URIs: $MIRROR" -e "/^Pin: origin /c Pin: origin \"$h\"" \
@@ -370,6 +407,7 @@ mirror() { sed -i "s|^URIs: .*|URIs: $mirror|" "$1/etc/apt/sources.list.d/$packa
 # mirror_readme [ADDRESS]: docs/install.md's command, with the root's /etc/apt
 # as /etc/apt, for the mirror or ADDRESS.
 mirror_readme() {
+	# shellcheck disable=SC2016 # the $ are for the inner shell
 	unshare -m sh -c 'mount --bind "$1" /etc/apt && MIRROR=$2 && export MIRROR && exec sh -c "$3"' sh \
 		"$1/etc/apt" "${2:-$mirror}" "$mirror_command"
 }
@@ -377,11 +415,13 @@ mirror_readme_user() { mirror_readme "$1" "http://user@127.0.0.1:$port/copy"; }
 # takeover: square-sum-windows installed at the release's version, then
 # apt-get upgrade to the copy's, whose postinst drops its pin file.
 takeover() {
-	apt_net "$1" apt-get update -q >"$t/takeover.log" 2>&1 &&
+	if ! { apt_net "$1" apt-get update -q >"$t/takeover.log" 2>&1 &&
 		apt_net "$1" apt-get install -y -q "$package=$debver" >>"$t/takeover.log" 2>&1 &&
 		apt_net "$1" apt-get upgrade -y -q >>"$t/takeover.log" 2>&1 &&
-		[ "$(installed "$1")" = "$takeover" ] && [ -e "$1/etc/apt/preferences.d/00-taken.pref" ] ||
-		{ cat "$t/takeover.log"; return 1; }
+		[ "$(installed "$1")" = "$takeover" ] && [ -e "$1/etc/apt/preferences.d/00-taken.pref" ]; }; then
+		cat "$t/takeover.log"
+		return 1
+	fi
 }
 while IFS='|' read -r name change want_priority want_plan; do
 	rm -rf "$t/pin" && make_root "$t/pin" "$served" &&
@@ -389,8 +429,12 @@ while IFS='|' read -r name change want_priority want_plan; do
 			>"$t/pin/etc/apt/sources.list.d/debian.sources" || exit 1
 	options=()
 	$change "$t/pin" || { fail "$name: the row's change"; continue; }
-	apt_net "$t/pin" apt-get update -q >"$t/log" 2>&1 && apt_net "$t/pin" apt-get "${options[@]}" -s upgrade >>"$t/log" 2>&1 ||
-		{ cat "$t/log"; fail "$name: apt-get update and upgrade"; continue; }
+	if ! apt_net "$t/pin" apt-get update -q >"$t/log" 2>&1 ||
+		! apt_net "$t/pin" apt-get "${options[@]}" -s upgrade >>"$t/log" 2>&1; then
+		cat "$t/log"
+		fail "$name: apt-get update and upgrade"
+		continue
+	fi
 	plan=$(grep '^Inst libc6 ' "$t/log")
 	priority=$(apt_net "$t/pin" apt-cache "${options[@]}" policy libc6 | awk '$1 == "99-1" { print $2; exit }')
 	got=held
@@ -448,6 +492,7 @@ if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
 		echo 'APT::FTPArchive::Release::Label "from the machine";' >"$t/conf.d/99label" &&
 		printf 'APT::FTPArchive::Release::Label "from the machine";\n' >"$t/label.conf" || exit 1
 	epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
+	# shellcheck disable=SC2016 # the $ are for the inner shell
 	unshare -m sh -c 'mount --bind "$1" /etc/apt/apt.conf.d && shift && exec "$@"' sh "$t/conf.d" \
 		env APT_CONFIG="$t/label.conf" bash "$t/host/$package-${debver%-*}/packaging/release.sh" parts "$t/host/work" "$t/host/out" \
 		"$epoch" apt >"$t/log" 2>&1 || { cat "$t/log"; fail "the apt step"; }
@@ -461,7 +506,11 @@ else
 	fail "the apt configuration check needs root and unshare"
 fi
 
-[ "$(host)" = "$host_before" ] && echo "the machine's apt lists, dpkg database, /etc/apt and /etc/hosts: unchanged" ||
-	{ diff <(echo "$host_before") <(host); fail "the machine's apt lists, dpkg database, /etc/apt or /etc/hosts changed"; }
+if [ "$(host)" = "$host_before" ]; then
+	echo "the machine's apt lists, dpkg database, /etc/apt and /etc/hosts: unchanged"
+else
+	diff <(echo "$host_before") <(host)
+	fail "the machine's apt lists, dpkg database, /etc/apt or /etc/hosts changed"
+fi
 [ $ok = 1 ] && echo "apt installs, upgrades and removes from the repository, and refuses what it must"
 [ $ok = 1 ]
