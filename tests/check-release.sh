@@ -24,9 +24,9 @@
 #     it, and the plain CMake path without GoogleTest;
 #   - the apt repository: its files, the .debs in its pool, its Release
 #     (dated at the release time, never expiring), the Release's two
-#     signatures, the .sources naming the key's fingerprint and the
-#     preferences pinned to its host; then tests/check-apt-repository.sh,
-#     with real apt;
+#     signatures, the .sources naming the address and the key file alone in
+#     Signed-By (no fingerprint) and the preferences pinned to its host;
+#     then tests/check-apt-repository.sh, with real apt;
 #   - the two RPMs (x86_64, aarch64): rpmlint with packaging/rpm/rpmlint.toml
 #     (no error; each warning explained in the RPM build file), no requirement
 #     but rpm's own features (rpm -qpR), their files, owned by root, every
