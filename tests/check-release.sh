@@ -85,7 +85,9 @@ version=$(sed -n 's/^Version: //p' "$dist"/*.buildinfo)
 name=square-sum-windows-$version
 deb=$dist/square-sum-windows_${version}-1_amd64.deb
 # The release's architectures, apt suite and component, as packaging/release.sh says them.
+# shellcheck disable=SC1091 # sourced at run time from the checkout under test
 . packaging/release.sh || exit 1
+# shellcheck disable=SC2154 # rpms, suite: set by packaging/release.sh
 rpm_arches=("${rpms[@]%%:*}") release=$dist/apt/dists/$suite/Release
 epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist/$name.buildinfo")
 commit=$(git rev-parse HEAD)
@@ -95,17 +97,22 @@ fail() { echo "FAILED: $*"; ok=0; }
 say "dist/"
 # The release's files at the top, as packaging/release.sh names them: each
 # part's, with its .sha256, the signatures, and the two repositories.
+# shellcheck disable=SC2154 # parts: set by packaging/release.sh
 mapfile -t files < <(set -f && for part in "${parts[@]}"; do files "$part" "$name"; done |
-	tr ' ' '\n' | grep -v -x -e SHA256SUMS -e '.*/.*' -e '' | { [ -f signing-key.asc ] && cat || grep -v -x signing-key.asc; })
+	tr ' ' '\n' | grep -v -x -e SHA256SUMS -e '.*/.*' -e '' |
+	if [ -f signing-key.asc ]; then cat; else grep -v -x signing-key.asc; fi)
 want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS
 	signatures "$name" | cut -d' ' -f1 | grep -v /; echo apt; echo rpm)
-[ "$(ls "$dist" | sort)" = "$(sort <<<"$want")" ] ||
-	fail "dist/ holds $(ls "$dist" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
-ls -l "$dist" | awk 'NR > 1 { print $5, $NF }'
+# What ls lists: every entry but the hidden ones, sorted.
+held=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%P\n' | sort)
+[ "$held" = "$(sort <<<"$want")" ] ||
+	fail "dist/ holds $(tr '\n' ' ' <<<"$held"), not $(tr '\n' ' ' <<<"$want")"
+find "$dist" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%s %P\n' | sort -k 2
 # The apt repository: the three .debs in its pool, an index of each
 # architecture's, the Release and its two signatures.  SHA256SUMS lists
 # every file but the signatures.
 repository=$( (cd "$dist" && find apt -type f) | sort)
+# shellcheck disable=SC2154 # debs, component: set by packaging/release.sh
 repository_want=$( (for arch in "${debs[@]}"; do
 	echo "apt/pool/$component/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb"
 	for index in Packages Packages.gz; do
@@ -114,8 +121,11 @@ repository_want=$( (for arch in "${debs[@]}"; do
 	done
 done; printf "apt/dists/$suite/%s\n" Release InRelease Release.gpg; echo apt/square-sum-windows.sources
 	echo apt/square-sum-windows.pref) | sort)
-[ "$repository" = "$repository_want" ] && echo "apt/: $(wc -l <<<"$repository") files" ||
+if [ "$repository" = "$repository_want" ]; then
+	echo "apt/: $(wc -l <<<"$repository") files"
+else
 	fail "apt/ holds $(tr '\n' ' ' <<<"$repository"), not $(tr '\n' ' ' <<<"$repository_want")"
+fi
 for arch in "${debs[@]}"; do
 	cmp "$dist/apt/pool/$component/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb" \
 		"$dist/square-sum-windows_${version}-1_$arch.deb" || fail "the pool's $arch .deb is not the release's"
@@ -123,21 +133,27 @@ done
 grep -q '^Valid-Until:' "$release" && fail "the Release expires (Valid-Until)"
 # The suite is named after the program, which no user's setting names by
 # accident (check-apt-repository.sh shows what "stable" would let through).
-[[ $suite == square-sum-windows* ]] && grep -qx "Suite: $suite" "$release" && grep -qx "Codename: $suite" "$release" &&
+if ! { [[ $suite == square-sum-windows* ]] && grep -qx "Suite: $suite" "$release" && grep -qx "Codename: $suite" "$release" &&
 	grep -qx "Suites: $suite" "$dist/apt/square-sum-windows.sources" &&
-	grep -qx "Components: $component" "$dist/apt/square-sum-windows.sources" ||
+	grep -qx "Components: $component" "$dist/apt/square-sum-windows.sources"; }; then
 	fail "the Release's Suite and Codename and the .sources' Suites are not $suite, named after the program"
-! grep -q '@SSW_' "$dist/apt/square-sum-windows.sources" && [ -z "$(tail -c 1 "$dist/apt/square-sum-windows.sources")" ] ||
+fi
+if grep -q '@SSW_' "$dist/apt/square-sum-windows.sources" || [ -n "$(tail -c 1 "$dist/apt/square-sum-windows.sources")" ]; then
 	fail "square-sum-windows.sources holds a token of its template, or its last line has no line end"
+fi
 # apt is told the key file alone (apt 3.3 deprecates a fingerprint there),
 # and the preferences pin the repository's host.
-grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
-	grep -qx "Signed-By: /etc/apt/keyrings/square-sum-windows.asc" "$dist/apt/square-sum-windows.sources" &&
-	echo "square-sum-windows.sources: $(grep '^Signed-By:' "$dist/apt/square-sum-windows.sources")" ||
+if grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
+	grep -qx "Signed-By: /etc/apt/keyrings/square-sum-windows.asc" "$dist/apt/square-sum-windows.sources"; then
+	echo "square-sum-windows.sources: $(grep '^Signed-By:' "$dist/apt/square-sum-windows.sources")"
+else
 	fail "square-sum-windows.sources does not name the address and the key file alone"
-[ "$(grep -c '^Pin: origin "apt\.square-sum-windows\.test"$' "$dist/apt/square-sum-windows.pref")" = 2 ] &&
-	echo "square-sum-windows.pref: pinned to the host apt.square-sum-windows.test" ||
+fi
+if [ "$(grep -c '^Pin: origin "apt\.square-sum-windows\.test"$' "$dist/apt/square-sum-windows.pref")" = 2 ]; then
+	echo "square-sum-windows.pref: pinned to the host apt.square-sum-windows.test"
+else
 	fail "square-sum-windows.pref is not pinned to the repository's host"
+fi
 grep -qx "Date: $(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')" "$release" ||
 	fail "the Release is not dated at the release time"
 sed -n '1,/^SHA256:/p' "$release"
@@ -147,8 +163,11 @@ rpm_repository=$( (cd "$dist" && find rpm -type f) | sort)
 rpm_repository_want=$( (printf "rpm/packages/$name-1.%s.rpm\n" "${rpm_arches[@]}"
 	sed -n 's|^ *<location href="\(repodata/[0-9a-f]\{64\}-[a-z]*\.xml\.gz\)"/>$|rpm/\1|p' "$dist/rpm/repodata/repomd.xml"
 	printf 'rpm/%s\n' repodata/repomd.xml repodata/repomd.xml.asc square-sum-windows.repo) | sort)
-[ "$rpm_repository" = "$rpm_repository_want" ] && [ "$(wc -l <<<"$rpm_repository")" = $((${#rpm_arches[@]} + 6)) ] && echo "rpm/: $(wc -l <<<"$rpm_repository") files" ||
+if [ "$rpm_repository" = "$rpm_repository_want" ] && [ "$(wc -l <<<"$rpm_repository")" = $((${#rpm_arches[@]} + 6)) ]; then
+	echo "rpm/: $(wc -l <<<"$rpm_repository") files"
+else
 	fail "rpm/ holds $(tr '\n' ' ' <<<"$rpm_repository"), not $(tr '\n' ' ' <<<"$rpm_repository_want")"
+fi
 for arch in "${rpm_arches[@]}"; do
 	cmp "$dist/rpm/packages/$name-1.$arch.rpm" "$dist/$name-1.$arch.rpm" || fail "the repository's $arch RPM is not the release's"
 done
@@ -184,21 +203,26 @@ done
 gpgv --keyring "$work/key.gpg" "$release.gpg" "$release" 2>&1 | grep 'Good signature' || fail "gpgv: Release.gpg"
 gpgv --keyring "$work/key.gpg" "$dist/rpm/repodata/repomd.xml.asc" "$dist/rpm/repodata/repomd.xml" 2>&1 | grep 'Good signature' ||
 	fail "gpgv: repomd.xml.asc"
-gpgv --keyring "$work/key.gpg" --output "$work/InRelease.text" "${release%Release}InRelease" 2>&1 | grep 'Good signature' &&
-	cmp "$work/InRelease.text" "$release" && echo "InRelease: the Release, clear-signed" || fail "InRelease"
+if gpgv --keyring "$work/key.gpg" --output "$work/InRelease.text" "${release%Release}InRelease" 2>&1 | grep 'Good signature' &&
+	cmp "$work/InRelease.text" "$release"; then
+	echo "InRelease: the Release, clear-signed"
+else
+	fail "InRelease"
+fi
 (cd "$dist" && sha256sum -c SHA256SUMS && sha256sum -c --quiet ./*.sha256) || fail "sha256sum -c"
 # One changed byte, in the middle of each file in turn.
 for file in "${files[@]}"; do
 	rm -rf "$work/changed" && cp -r "$dist" "$work/changed" || exit 1
 	size=$(stat -c %s "$dist/$file")
 	byte=$(od -An -tu1 -j $((size / 2)) -N1 "$dist/$file" | tr -d ' ')
-	printf "\\$(printf %03o $(((byte + 1) % 256)))" |
+	printf '%b' "\\0$(printf %03o $(((byte + 1) % 256)))" |
 		dd of="$work/changed/$file" bs=1 seek=$((size / 2)) conv=notrunc status=none
 	if (cd "$work/changed" && sha256sum -c SHA256SUMS >"$work/sums.log" 2>&1); then
 		fail "a changed byte in $file passes sha256sum -c"
+	elif grep -qF "$file: FAILED" "$work/sums.log"; then
+		echo "a changed byte in $file: sha256sum -c fails on it"
 	else
-		grep -qF "$file: FAILED" "$work/sums.log" && echo "a changed byte in $file: sha256sum -c fails on it" ||
-			fail "sha256sum -c does not name $file"
+		fail "sha256sum -c does not name $file"
 	fi
 done
 first=$(head -c1 "$dist/SHA256SUMS")
@@ -227,18 +251,22 @@ for file in "${files[@]}"; do
 	got=$(TZ=UTC0 times "$dist/$file")
 	# A zip file keeps times to two seconds.
 	[[ $file == *.zip && $got =~ ^[0-9]+$ && $((got - epoch)) -ge -1 && $((got - epoch)) -le 1 ]] && got=$epoch
-	[ "$got" = "$epoch" ] && echo "$file: every entry at $epoch ($(date -u -d "@$epoch"))" ||
+	if [ "$got" = "$epoch" ]; then
+		echo "$file: every entry at $epoch ($(date -u -d "@$epoch"))"
+	else
 		fail "$file: entries timed $(tr '\n' ' ' <<<"$got"), not $epoch"
+	fi
 done
 
 # run_table [--crlf] COMMAND...: the whole case table against COMMAND.
 run_table() {
-	local options=() name bad=0 count=0
+	local options=() names=() name bad=0 count=0
 	if [ "$1" = --crlf ]; then
 		options=(--crlf)
 		shift
 	fi
-	for name in $(awk -F'\t' '!/^#/ && NF > 1 { print $1 }' tests/cases.tsv); do
+	mapfile -t names < <(awk -F'\t' '!/^#/ && NF > 1 { print $1 }' tests/cases.tsv)
+	for name in "${names[@]}"; do
 		bash tests/run-case.sh "${options[@]}" tests/cases.tsv "$name" "$@" >"$work/case.log" ||
 			{ cat "$work/case.log"; bad=1; }
 		count=$((count + 1))
@@ -256,12 +284,13 @@ emulator() { case $1 in arm64 | aarch64) echo qemu-aarch64 ;; armhf) echo qemu-a
 paths() { dpkg-deb --contents "$1" | awk '{ sub(/^\./, "", $6); print $6 }'; }
 say "the .debs"
 # The Depends are dh_shlibdeps's: the control file names none itself.
+# shellcheck disable=SC2016 # debhelper's ${...} substitutions, as the control file writes them
 grep -q '^Depends: ${shlibs:Depends}, ${misc:Depends}$' packaging/debian/control ||
 	fail "packaging/debian/control does not take its Depends from \${shlibs:Depends}"
 for arch in "${debs[@]}"; do
 	one=$dist/square-sum-windows_${version}-1_$arch.deb
 	dpkg-deb --field "$one" Package Version Architecture Section Depends
-	[ "$(dpkg-deb --field "$one" Architecture)" = $arch ] || fail "$one: not for $arch"
+	[ "$(dpkg-deb --field "$one" Architecture)" = "$arch" ] || fail "$one: not for $arch"
 	report=$(lintian --fail-on error,warning --pedantic --display-info "$one" 2>&1) ||
 		fail "lintian: errors or warnings in $one"
 	printf '%s\n' "${report:-lintian: nothing to report}"
@@ -279,14 +308,15 @@ for arch in "${debs[@]}"; do
 	[ "$(paths "$one")" = "$(paths "$deb")" ] || fail "the $arch .deb's paths are not the amd64 .deb's"
 	# The ARM programs are dynamic: qemu-user finds their loader and libraries
 	# in this machine's multiarch folders.  The amd64 one runs installed, below.
-	if [ $arch != amd64 ]; then
-		run_table "$(emulator $arch)" "$program" || fail "the $arch .deb's program on the case table"
+	if [ "$arch" != amd64 ]; then
+		run_table "$(emulator "$arch")" "$program" || fail "the $arch .deb's program on the case table"
 	fi
 done
 # The armhf .deb as dpkg installs it on each kind of CPU, in a root of its
 # own (the ARM libraries it depends on are not there: --force-depends), its
 # maintainer scripts run outside that root, where uname -m says MACHINE.
 # On ARMv6 it must stop before unpacking, say why, and leave nothing.
+# shellcheck disable=SC2016 # the $ are for the stand-in uname's shell
 mkdir "$work/machine" && printf '#!/bin/sh\nif [ "$1" = -m ]; then echo "$SSW_MACHINE"; else exec uname "$@"; fi\n' \
 	>"$work/machine/uname" && chmod +x "$work/machine/uname" || exit 1
 for machine in armv6l armv7l armv8l aarch64; do
@@ -323,26 +353,38 @@ contents=$(dpkg-deb --contents "$deb" | awk '/^-/ { sub(/^\./, "", $6); print $6
 if in_root -i "$deb"; then
 	bad=0
 	run_table "$r/usr/bin/square-sum-windows" || bad=1
-	zcat "$r/usr/share/man/man1/square-sum-windows.1.gz" | cmp -s - square-sum-windows.1 &&
-		man -l -P cat "$r/usr/share/man/man1/square-sum-windows.1.gz" 2>/dev/null | grep -q 'cannot read the input' ||
-		{ echo "man square-sum-windows does not show square-sum-windows.1"; bad=1; }
+	if ! { zcat "$r/usr/share/man/man1/square-sum-windows.1.gz" | cmp -s - square-sum-windows.1 &&
+		man -l -P cat "$r/usr/share/man/man1/square-sum-windows.1.gz" 2>/dev/null | grep -q 'cannot read the input'; }; then
+		echo "man square-sum-windows does not show square-sum-windows.1"
+		bad=1
+	fi
 	zcat "$doc/changelog.gz" | cmp -s - CHANGELOG.md || { echo "changelog.gz is not CHANGELOG.md"; bad=1; }
 	zcat "$doc/changelog.Debian.gz" | cmp -s - packaging/debian/changelog ||
 		{ echo "changelog.Debian.gz is not packaging/debian/changelog"; bad=1; }
 	zcat "$doc/README.md.gz" | cmp -s - README.md || { echo "README.md.gz is not README.md"; bad=1; }
-	grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" &&
-		[ "$(awk '/^License: MIT$/ { on = 1; next } on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next } { on = 0 }' "$doc/copyright")" = "$(licence_text LICENSE)" ] ||
-		{ echo "copyright: not LICENSE's copyright line and text"; bad=1; }
-	[ $bad = 0 ] && echo "installed: the program, the manual page, README, CHANGELOG.md as changelog.gz, the Debian changelog, LICENSE's copyright" ||
+	if ! { grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" &&
+		[ "$(awk '/^License: MIT$/ { on = 1; next } on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next } { on = 0 }' "$doc/copyright")" = "$(licence_text LICENSE)" ]; }; then
+		echo "copyright: not LICENSE's copyright line and text"
+		bad=1
+	fi
+	if [ "$bad" = 0 ]; then
+		echo "installed: the program, the manual page, README, CHANGELOG.md as changelog.gz, the Debian changelog, LICENSE's copyright"
+	else
 		fail "the installed .deb"
+	fi
 else
 	cat "$work/dpkg.log"; fail "the amd64 .deb does not install"
 fi
-in_root --purge $package || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
+in_root --purge "$package" || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
 left=$(for file in $contents /usr/share/doc/square-sum-windows; do [ -e "$r$file" ] && echo "$file"; done)
-[ -z "$left" ] && echo "purged: nothing left" || fail "left after the purge: $left"
+if [ -z "$left" ]; then
+	echo "purged: nothing left"
+else
+	fail "left after the purge: $left"
+fi
 
 say "the portable archives"
+# shellcheck disable=SC2154 # archives: set by packaging/release.sh
 for arch in $(printf '%s\n' "${archives[@]}" | sed -n 's/^linux-//p'); do
 	tgz=$dist/$name-linux-$arch.tar.gz top=$name-linux-$arch
 	want=$(printf '%s\n' "$top/bin/square-sum-windows" "$top/share/man/man1/square-sum-windows.1.gz" \
@@ -365,15 +407,15 @@ for arch in $(printf '%s\n' "${archives[@]}" | sed -n 's/^linux-//p'); do
 	esac
 	readelf -h "$program" | grep -q "Machine: *$machine\$" || fail "$program: not built for $arch"
 	bash tests/check-static-pie.sh "${static[@]}" readelf "$program" || fail "$program: not static"
-	if [ $arch = x86_64 ]; then
+	if [ "$arch" = x86_64 ]; then
 		mkdir "$work/root" && cp "$program" "$work/root/" && echo "a root holding only: $(ls -A "$work/root")" &&
 			run_table chroot "$work/root" /square-sum-windows
-	elif [ $arch = armv6 ]; then
+	elif [ "$arch" = armv6 ]; then
 		# On the CPU of the Raspberry Pi 1, Zero and Zero W.
 		bash tests/check-armv6.sh arm-linux-gnueabi-readelf arm-linux-gnueabi-objdump "$program" &&
 			run_table qemu-arm -cpu arm1176 "$program"
 	else
-		run_table "$(emulator $arch)" "$program"
+		run_table "$(emulator "$arch")" "$program"
 	fi || fail "$tgz: the case table"
 done
 
@@ -396,17 +438,24 @@ bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || 
 ) || fail "the .zip's program under Wine"
 
 say "the source release"
-[ "$(tar -tzf "$dist/$name.tar.gz" | grep -v '/$' | sort)" = "$(git ls-tree -r --name-only "$commit" | sed "s|^|$name/|" | sort)" ] &&
-	echo "$name.tar.gz: the $(git ls-tree -r --name-only "$commit" | wc -l) files of commit $commit" ||
+if [ "$(tar -tzf "$dist/$name.tar.gz" | grep -v '/$' | sort)" = "$(git ls-tree -r --name-only "$commit" | sed "s|^|$name/|" | sort)" ]; then
+	echo "$name.tar.gz: the $(git ls-tree -r --name-only "$commit" | wc -l) files of commit $commit"
+else
 	fail "$name.tar.gz: not the files of commit $commit"
+fi
 mkdir "$work/source" && tar -xzf "$dist/$name.tar.gz" -C "$work/source" || exit 1
-command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
-[ "$(cd "$work/source/$name" && bash -c "$command" 2>&1 | tail -c 1)" = 1 ] &&
-	echo "the README's build command prints 1" || fail "the README's build command in the source release"
-(cd "$work/source/$name" && cmake -S . -B plain -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON &&
+build_command=$(sed -n '/^Build, then run/,/^    /{s/^    //p}' README.md)
+if [ "$(cd "$work/source/$name" && bash -c "$build_command" 2>&1 | tail -c 1)" = 1 ]; then
+	echo "the README's build command prints 1"
+else
+	fail "the README's build command in the source release"
+fi
+if ! { (cd "$work/source/$name" && cmake -S . -B plain -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON &&
 	cmake --build plain && ctest --test-dir plain --output-on-failure -LE release-tooling) >"$work/plain.log" 2>&1 &&
-	grep -E 'GoogleTest not found|tests passed' "$work/plain.log" ||
-	{ cat "$work/plain.log"; fail "the plain CMake path in the source release"; }
+	grep -E 'GoogleTest not found|tests passed' "$work/plain.log"; }; then
+	cat "$work/plain.log"
+	fail "the plain CMake path in the source release"
+fi
 
 # A second key, which re-signs an RPM below, made before the checks that
 # share the keyring start.
@@ -426,8 +475,10 @@ chroots_made=$?
 	bash tests/check-apt-repository.sh "$src" "$dist" "$work/key.asc" "$key" || status=1
 	say "the documented steps, with today's apt, dnf5, dnf 4 and zypper"
 	start=$SECONDS
-	[ $chroots_made = 0 ] && bash "$checkout/tests/check-clients.sh" "$checkout" "$dist" "$work/key.asc" ||
-		{ cat "$work/chroots.log"; status=1; }
+	if [ "$chroots_made" != 0 ] || ! bash "$checkout/tests/check-clients.sh" "$checkout" "$dist" "$work/key.asc"; then
+		cat "$work/chroots.log"
+		status=1
+	fi
 	echo "today's clients: $((SECONDS - start)) s"
 	exit $status
 ) >"$work/beside.log" 2>&1 &
@@ -460,13 +511,20 @@ start=$SECONDS
 TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1
 status=$? one=$((SECONDS - start))
 tail -n 1 "$work/one-deb.log"
-[ $status = 0 ] && grep -q "^verify: $name holds: .* its commit rebuilds 1 files identical to the download's; " "$work/one-deb.log" &&
-	echo "verify of one .deb: $one s, the whole release $whole s" || { cat "$work/one-deb.log"; fail "verify on one .deb"; }
+if [ "$status" = 0 ] && grep -q "^verify: $name holds: .* its commit rebuilds 1 files identical to the download's; " "$work/one-deb.log"; then
+	echo "verify of one .deb: $one s, the whole release $whole s"
+else
+	cat "$work/one-deb.log"
+	fail "verify on one .deb"
+fi
 size=$(stat -c %s "$deb")
 printf 'x' | dd of="$work/one-deb/${deb##*/}" bs=1 seek=$((size / 2)) conv=notrunc status=none
-TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1 &&
-	fail "verify holds a changed .deb" || { tail -n 1 "$work/one-deb.log" | grep "^verify: the rebuild differs: ${deb##*/} (the work is kept in" ||
-		{ cat "$work/one-deb.log"; fail "verify does not name the changed .deb"; }; }
+if TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1; then
+	fail "verify holds a changed .deb"
+elif ! tail -n 1 "$work/one-deb.log" | grep "^verify: the rebuild differs: ${deb##*/} (the work is kept in"; then
+	cat "$work/one-deb.log"
+	fail "verify does not name the changed .deb"
+fi
 # The x86_64 RPM alone: its signature checked by rpmkeys, its header and
 # payload against the rebuilt unsigned RPM; signed again by another key,
 # unsigned, or with a byte of its payload changed, it is refused, named,
@@ -485,8 +543,12 @@ while IFS='|' read -r case change status line; do
 		$change "$work/one-rpm/$rpm_file" || exit 1
 	TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-rpm" "$work/key.asc" >"$work/one-rpm.log" 2>&1
 	got=$?
-	[ $got = "$status" ] && grep -Eq "$line" "$work/one-rpm.log" && echo "one RPM, $case: $(grep -E "$line" "$work/one-rpm.log")" ||
-		{ cat "$work/one-rpm.log"; fail "verify on one RPM, $case: exit $got, no line $line"; }
+	if [ "$got" = "$status" ] && grep -Eq "$line" "$work/one-rpm.log"; then
+		echo "one RPM, $case: $(grep -E "$line" "$work/one-rpm.log")"
+	else
+		cat "$work/one-rpm.log"
+		fail "verify on one RPM, $case: exit $got, no line $line"
+	fi
 done <<EOF
 signed by the key|odd_name|0|^$rpm_file: rebuilt, identical but for the signature, which holds$
 signed again by another key|resign_other|1|^verify: $rpm_file: refused, not an RPM signed by $key
@@ -508,7 +570,8 @@ HOME=$work/rpmlint rpmlint -c packaging/rpm/rpmlint.toml "${rpm_list[@]/%/.rpm}"
 	fail "rpmlint: errors in the RPMs"
 grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log"
 grep -q ' 0 errors, ' "$work/rpmlint.log" || fail "rpmlint reports errors"
-for warning in $(sed -n 's/^[^ ]*: W: \([^ ]*\).*/\1/p' "$work/rpmlint.log" | sort -u); do
+mapfile -t warnings < <(sed -n 's/^[^ ]*: W: \([^ ]*\).*/\1/p' "$work/rpmlint.log" | sort -u)
+for warning in "${warnings[@]}"; do
 	grep -q "^# *rpmlint warning $warning:" packaging/rpm/square-sum-windows.rpmbuild ||
 		fail "rpmlint warns $warning, which packaging/rpm/square-sum-windows.rpmbuild does not explain"
 done
@@ -516,22 +579,27 @@ rpm_paths=$(rpm -qpl "$dist/$name-1.x86_64.rpm")
 for arch in "${rpm_arches[@]}"; do
 	one=$dist/$name-1.$arch.rpm
 	rpm -qp --qf '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{BUILDHOST} %{LICENSE}\n' "$one"
-	[ "$(rpm -qp --qf '%{ARCH}' "$one")" = $arch ] || fail "$one: not for $arch"
+	[ "$(rpm -qp --qf '%{ARCH}' "$one")" = "$arch" ] || fail "$one: not for $arch"
 	# Signed by the key, as an enforcing rpm (%_pkgverify_level all) wants.
 	rpmkeys --dbpath "$work/rpmlint/db" --define '_pkgverify_level all' --checksig "$one" ||
 		fail "$one is not signed by the key"
 	# No automatic requirement: only rpm's own features (rpmlib(...)).
 	requires=$(rpm -qpR "$one")
 	grep -v '^rpmlib(' <<<"$requires" | grep . && fail "$one requires more than rpm's features"
-	grep -q '^rpmlib(' <<<"$requires" && echo "$arch requires: $(tr '\n' ' ' <<<"$requires")" || fail "rpm -qpR $one lists nothing"
+	if grep -q '^rpmlib(' <<<"$requires"; then
+		echo "$arch requires: $(tr '\n' ' ' <<<"$requires")"
+	else
+		fail "rpm -qpR $one lists nothing"
+	fi
 	[ "$(rpm -qpl "$one")" = "$rpm_paths" ] || fail "the $arch RPM's paths are not the x86_64 one's"
 	[ "$(rpm -qp --qf '[%{FILENAMES} %{FILEMODES:perms} %{FILEUSERNAME} %{FILEGROUPNAME}\n]' "$one" | grep -c ' root root$')" = \
 		"$(wc -l <<<"$rpm_paths")" ] || fail "the $arch RPM has files not owned by root"
 	mkdir "$work/rpm-$arch" && rpm2cpio "$one" | (cd "$work/rpm-$arch" && cpio -idm --quiet) || exit 1
 	# The very program of the portable archive of the same architecture.
-	tar -xzf "$dist/$name-linux-$arch.tar.gz" -C "$work/rpm-$arch" "$name-linux-$arch/bin/square-sum-windows" &&
-		cmp "$work/rpm-$arch/usr/bin/square-sum-windows" "$work/rpm-$arch/$name-linux-$arch/bin/square-sum-windows" ||
+	if ! { tar -xzf "$dist/$name-linux-$arch.tar.gz" -C "$work/rpm-$arch" "$name-linux-$arch/bin/square-sum-windows" &&
+		cmp "$work/rpm-$arch/usr/bin/square-sum-windows" "$work/rpm-$arch/$name-linux-$arch/bin/square-sum-windows"; }; then
 		fail "the $arch RPM's program is not the portable archive's"
+	fi
 done
 printf '%s\n' "$rpm_paths"
 [ "$rpm_paths" = "$(printf '%s\n' /usr/bin/square-sum-windows /usr/share/doc/square-sum-windows /usr/share/doc/square-sum-windows/CHANGELOG.md \
