@@ -43,7 +43,7 @@ skip=77
 declare -A needs=(
 	[linux]="cmake g++ libgtest-dev mandoc gnupg gpgv git dpkg-dev"
 	[sanitize]="cmake clang libclang-rt-dev g++ libgtest-dev gnupg gpgv git"
-	[analyze]="cmake clang libclang-rt-dev clang-tidy cppcheck libgtest-dev libbenchmark-dev"
+	[analyze]="cmake clang libclang-rt-dev clang-tidy cppcheck libgtest-dev libbenchmark-dev shellcheck"
 	[aarch64]="cmake g++-aarch64-linux-gnu qemu-user"
 	[armhf]="cmake g++-arm-linux-gnueabihf qemu-user libgtest-dev"
 	[armv6]="cmake g++-arm-linux-gnueabi qemu-user libgtest-dev"
@@ -100,7 +100,24 @@ leg_sanitize() {
 	cmake --workflow --preset sanitize
 }
 
+# shell_scripts: every tracked shell script, one a line: the files git
+# tracks that end in .sh or whose first line runs sh or bash.
+shell_scripts() {
+	local file first tracked=()
+	mapfile -d '' -t tracked < <(git -C "$src" ls-files -z)
+	for file in "${tracked[@]}"; do
+		[ -f "$file" ] || continue
+		first=''
+		if [[ $file == *.sh ]]; then
+			echo "$file"
+		elif IFS= read -r first <"$file" || [ -n "$first" ]; then
+			[[ $first =~ ^'#!'(/usr)?/bin/(env[[:space:]]+)?(ba)?sh([[:space:]]|$) ]] && echo "$file"
+		fi
+	done
+}
+
 leg_analyze() {
+	local status=0 scripts=()
 	ensure analyze || return
 	# clang-tidy runs on every source as it is compiled (the analyze
 	# preset's CMAKE_CXX_CLANG_TIDY); the checks are in .clang-tidy, where
@@ -109,7 +126,18 @@ leg_analyze() {
 	local db=$out/analyze/compile_commands.json
 	echo "cppcheck: $(grep -c '"file"' "$db") sources of $db"
 	cppcheck --project="$db" --enable=warning,style,performance,portability --std=c++17 \
-		--error-exitcode=1 --inline-suppr --quiet "-i$out/analyze"
+		--error-exitcode=1 --inline-suppr --quiet "-i$out/analyze" || status=1
+	# Every tracked shell script, checked at once by shellcheck at every
+	# severity, following what the scripts source (-x): any finding fails
+	# the leg.
+	mapfile -t scripts < <(shell_scripts)
+	if [ ${#scripts[@]} = 0 ]; then
+		echo "shellcheck: no tracked shell script found (git ls-files in $src)"
+		return 1
+	fi
+	echo "shellcheck: ${#scripts[@]} shell scripts"
+	shellcheck -S style -x "${scripts[@]}" || status=1
+	return $status
 }
 
 leg_aarch64() {
