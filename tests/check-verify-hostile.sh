@@ -326,6 +326,7 @@ tmp_mounted() {
 # shell's own word on the job goes nowhere).
 interrupt_build() {
 	touch "$t/hold-build" || return
+	# shellcheck disable=SC2016 # the $ are for the inner shell
 	runner=(bash -c 'exec 3>&2 2>/dev/null; set -m; signal=$1 landing=$2; shift 2; "$@" 2>&3 & v=$!
 		until [ -e "$landing/ran" ] || ! kill -0 "$v" 2>/dev/null; do sleep 0.1; done
 		kill -"$signal" "$v"; wait "$v"' interrupt "$1" "$landing")
