@@ -49,7 +49,7 @@ version=$(. packaging/release.sh && version .)
 rm -rf "$dir/deb" && mkdir -p "$dir/deb/square-sum-windows-$version"
 git ls-files -z | xargs -0 cp --parents -t "$dir/deb/square-sum-windows-$version"
 DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck bash "$dir/deb/square-sum-windows-$version/packaging/release.sh" \
-	parts "$dir/deb/work" "$dir/deb/out" "$(date +%s)" "deb-$(dpkg --print-architecture)" >/dev/null
+	jobs work="$dir/deb/work" out="$dir/deb/out" epoch="$(date +%s)" "deb-$(dpkg --print-architecture)" >/dev/null
 dpkg-deb -x "$dir"/deb/out/square-sum-windows_*.deb "$dir/deb/root"
 
 program=$dir/square-sum-windows

@@ -368,8 +368,9 @@ host() {
 	local host=${address#*://}
 	echo "${host%%[/:]*}"
 }
-# job_apt: apt-ftparchive with ftparchive.conf and these fields alone (APT_CONFIG points at no configuration of the
-# machine's), for the architectures of the .debs it is made of; the preferences pin the host.
+# job_apt: the .debs in OUT as an apt repository: apt-ftparchive with ftparchive.conf and these fields alone (APT_CONFIG
+# points at no configuration of the machine's), for the architectures of the .debs it is made of; the preferences
+# pin the host.
 job_apt() {
 	local repo=$out/apt pool=$out/apt/pool/$component/s/square-sum-windows arches=() job field arch index ftparchive
 	while read -r job; do
@@ -377,9 +378,7 @@ job_apt() {
 	done < <(needed apt)
 	rm -rf "$repo" || exit
 	mkdir -p "$pool" "$work/apt-none.conf.d" || exit
-	for job in "${arches[@]/#/deb-}"; do
-		cp "$out/$(files_of "$job")" "$pool/" || exit
-	done
+	cp "$out"/square-sum-windows_*.deb "$pool/" || exit
 	sed "s|@SSW_ADDRESS@|$address|g;s/@SSW_SUITE@/$suite/g;s/@SSW_COMPONENT@/$component/g" \
 		"$src/packaging/apt/square-sum-windows.sources.in" >"$repo/square-sum-windows.sources" || exit
 	sed "s/@SSW_APT_HOST@/$(host)/g" "$src/packaging/apt/square-sum-windows.pref.in" >"$repo/square-sum-windows.pref" || exit

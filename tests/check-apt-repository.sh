@@ -125,8 +125,10 @@ else
 	cat "$t/log"; fail "apt-get update on the release's repository"
 fi
 mkdir "$t/download"
-# shellcheck disable=SC2154 # debs: set by packaging/release.sh
-for arch in "${debs[@]}"; do
+load_table "$package-${debver%-*}"
+# shellcheck disable=SC2154 # jobs: set by packaging/release.sh
+mapfile -t deb_arches < <(printf '%s\n' "${jobs[@]}" | sed -n 's/^deb-//p')
+for arch in "${deb_arches[@]}"; do
 	candidate=$(apt_in "$root" apt-cache policy "$package:$arch" | awk '$1 == "Candidate:" { print $2 }')
 	[ "$candidate" = "$debver" ] || fail "$arch: the candidate is '$candidate', not $debver"
 	if (cd "$t/download" && apt_in "$root" apt-get download -q "$package:$arch" >/dev/null 2>&1) &&
@@ -147,7 +149,7 @@ mkdir -p "$old/package/DEBIAN" "$old/package/usr/bin" "$old/out" &&
 # Its repository, made by the release's own step, then signed.
 # shellcheck disable=SC2154 # suite: set by packaging/release.sh
 ln -s "$(cd "$src" && pwd)" "$old/$package-0.1.0" &&
-	bash "$old/$package-0.1.0/packaging/release.sh" parts "$old/work" "$old/out" 1600000000 apt >/dev/null &&
+	bash "$old/$package-0.1.0/packaging/release.sh" jobs work="$old/work" out="$old/out" epoch=1600000000 apt >/dev/null &&
 	gpg --batch --yes --local-user "$key" --clearsign --output "$old/out/apt/dists/$suite/InRelease" \
 		"$old/out/apt/dists/$suite/Release" || exit 1
 root=$t/upgrade
@@ -494,8 +496,8 @@ if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
 	epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
 	# shellcheck disable=SC2016 # the $ are for the inner shell
 	unshare -m sh -c 'mount --bind "$1" /etc/apt/apt.conf.d && shift && exec "$@"' sh "$t/conf.d" \
-		env APT_CONFIG="$t/label.conf" bash "$t/host/$package-${debver%-*}/packaging/release.sh" parts "$t/host/work" "$t/host/out" \
-		"$epoch" apt >"$t/log" 2>&1 || { cat "$t/log"; fail "the apt step"; }
+		env APT_CONFIG="$t/label.conf" bash "$t/host/$package-${debver%-*}/packaging/release.sh" jobs work="$t/host/work" \
+		out="$t/host/out" epoch="$epoch" apt >"$t/log" 2>&1 || { cat "$t/log"; fail "the apt step"; }
 	grep -rq 'from the machine' /etc/apt/apt.conf.d && fail "the machine's apt.conf.d was changed"
 	if diff -r -x InRelease -x Release.gpg "$dist/apt" "$t/host/out/apt" >"$t/log"; then
 		echo "with a Label in apt.conf.d and in APT_CONFIG: the repository's bytes unchanged"

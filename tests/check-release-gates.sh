@@ -3,9 +3,12 @@
 # clone of the source tree's commit, with --check-only so that nothing
 # is built:
 #   - a working tree with an uncommitted change or an untracked file;
-#   - no signing key and no SSW_UNSIGNED=1; a signed release whose apt
-#     address is the .invalid placeholder (which a rehearsal may keep); a
-#     committed signing-key.asc of two keys; a key that is not the one of
+#   - no signing key and no SSW_UNSIGNED=1; a signed release whose address,
+#     then whose maintainer, is a .invalid placeholder (which a rehearsal
+#     may keep); a maintainer of packaging/release.sh that the Debian
+#     changelog's entry, then packaging/debian/control, does not name; a
+#     revision the changelog's entry does not have; a committed
+#     signing-key.asc of two keys; a key that is not the one of
 #     signing-key.asc (and the key that is, which passes);
 #   - the steps of the next release: the version raised alone (the Debian
 #     changelog's line named), then its Debian entry, dated yesterday, with
@@ -37,7 +40,9 @@ other=$(bash "$src/tests/throwaway-key.sh" other) && [ -n "$other" ] || exit 1
 
 git clone --quiet "$src" "$work/tree" && cd "$work/tree" || exit 1
 git config user.name 'Release rehearsal' && git config user.email rehearsal@example.invalid
-export DEBFULLNAME='square-sum-windows developers' DEBEMAIL=square-sum-windows@users.invalid
+placeholder='square-sum-windows developers <square-sum-windows@users.invalid>'
+export DEBFULLNAME='square-sum-windows tests' DEBEMAIL=releases@square-sum-windows.test
+maintainer="$DEBFULLNAME <$DEBEMAIL>"
 ok=1
 
 # release EXPECT WORDS [VAR=VALUE...]: runs the release command's checks with
@@ -72,9 +77,19 @@ git checkout --quiet -- square-sum-windows.cpp && rm stray-file
 echo "== keys"
 release refused 'SSW_SIGNING_KEY=.*SSW_UNSIGNED=1'
 release passes 'signed: no \(a rehearsal' SSW_UNSIGNED=1
-release refused 'square-sum-windows\.sources\.in: "URIs: https://[^"]*\.invalid/[^"]*" is a placeholder' "${signed[@]}"
-sed -i 's|^URIs: .*|URIs: https://apt.square-sum-windows.test/apt|' packaging/apt/square-sum-windows.sources.in &&
-	git commit --quiet -am 'The repository address of the test' || exit 1
+release refused 'packaging/release\.sh: the address https://[^ ]*\.invalid is a placeholder' "${signed[@]}"
+sed -i 's|^address=[^ ]*|address=https://apt.square-sum-windows.test|' packaging/release.sh &&
+	git commit --quiet -am 'The address of the test' || exit 1
+release refused 'packaging/release\.sh: the maintainer .*@users\.invalid> is a placeholder' "${signed[@]}"
+sed -i "s|^maintainer='[^']*'|maintainer='$maintainer'|" packaging/release.sh && git commit --quiet -am 'The maintainer' ||
+	exit 1
+release refused "packaging/debian/changelog:1: the newest entry's maintainer is \"$placeholder\", not" SSW_UNSIGNED=1
+sed -i "s|$placeholder|$maintainer|" packaging/debian/changelog && git commit --quiet -am 'The changelog' || exit 1
+release refused "packaging/debian/control: the Maintainer is \"$placeholder\", not" SSW_UNSIGNED=1
+sed -i "s|$placeholder|$maintainer|" packaging/debian/control && git commit --quiet -am 'The control file' || exit 1
+sed -i 's|^revision=1 |revision=2 |' packaging/release.sh && git commit --quiet -am 'Revision 2' || exit 1
+release refused 'packaging/debian/changelog:1: the newest entry is [0-9.]+-1, not [0-9.]+-2' SSW_UNSIGNED=1
+sed -i 's|^revision=2 |revision=1 |' packaging/release.sh && git commit --quiet -am 'Revision 1' || exit 1
 gpg --batch --armor --export "$published" "$other" >signing-key.asc && git add signing-key.asc &&
 	git commit --quiet -m 'Publish two signing keys' || exit 1
 release refused "signing-key.asc holds 2 primary keys, and users trust one" "${signed[@]}"

@@ -54,16 +54,19 @@ trap '[ -z "${beside-}" ] || wait "$beside"; GNUPGHOME=$work/gnupg gpgconf --kil
 say() { printf -- '--- %s\n' "$*"; }
 
 # The release is made of a clone of SOURCE-DIR's commit, in
-# build-test/release-tree/, with the test's own apt address committed: a
-# signed release refuses the placeholder.  Its dist/ stays there after the
-# run.
-address=https://apt.square-sum-windows.test/apt
+# build-test/release-tree/, with the test's own address and maintainer
+# committed: a signed release refuses the placeholders.  Its dist/ stays
+# there after the run.
+address=https://apt.square-sum-windows.test
+maintainer='square-sum-windows tests <releases@square-sum-windows.test>'
+placeholder='square-sum-windows developers <square-sum-windows@users.invalid>'
 # The chroots of today's package managers, made meanwhile (they are kept in
 # SOURCE-DIR's build-test/chroots/ for the next run).
 bash tests/check-clients.sh . --chroots >"$work/chroots.log" 2>&1 &
 chroots=$! checkout=$PWD
 rm -rf build-test/release-tree && git clone --quiet "$PWD" build-test/release-tree && cd build-test/release-tree &&
-	sed -i "s|^URIs: .*|URIs: $address|" packaging/apt/square-sum-windows.sources.in &&
+	sed -i "s|^address=[^ ]*|address=$address|; s|^maintainer='[^']*'|maintainer='$maintainer'|" packaging/release.sh &&
+	sed -i "s|$placeholder|$maintainer|" packaging/debian/control packaging/debian/changelog &&
 	git -c user.name=Tester -c user.email=tester@example.invalid commit --quiet -am 'The test address' || exit 1
 src=$PWD
 
@@ -87,22 +90,31 @@ deb=$dist/square-sum-windows_${version}-1_amd64.deb
 # The release's architectures, apt suite and component, as packaging/release.sh says them.
 # shellcheck disable=SC1091 # sourced at run time from the checkout under test
 . packaging/release.sh || exit 1
-# shellcheck disable=SC2154 # rpms, suite: set by packaging/release.sh
-rpm_arches=("${rpms[@]%%:*}") release=$dist/apt/dists/$suite/Release
+load_table "$name"
+# shellcheck disable=SC2154 # jobs, suite: set by packaging/release.sh
+release=$dist/apt/dists/$suite/Release
+deb_arches=() rpm_arches=() archive_arches=()
+for job in "${jobs[@]}"; do
+	case $job in
+	deb-*) deb_arches+=("${job#deb-}") ;;
+	rpm-repository) ;;
+	rpm-*) rpm_arches+=("${job#rpm-}") ;;
+	linux-*) archive_arches+=("${job#linux-}") ;;
+	esac
+done
 epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist/$name.buildinfo")
 commit=$(git rev-parse HEAD)
 ok=1
 fail() { echo "FAILED: $*"; ok=0; }
 
 say "dist/"
-# The release's files at the top, as packaging/release.sh names them: each
-# part's, with its .sha256, the signatures, and the two repositories.
-# shellcheck disable=SC2154 # parts: set by packaging/release.sh
-mapfile -t files < <(set -f && for part in "${parts[@]}"; do files "$part" "$name"; done |
-	tr ' ' '\n' | grep -v -x -e SHA256SUMS -e '.*/.*' -e '' |
+# The release's files at the top, as the release table names them: each
+# with its .sha256, the signatures, and the two repositories.
+# shellcheck disable=SC2154 # row_file: set by packaging/release.sh
+mapfile -t files < <(printf '%s\n' "${row_file[@]}" | grep -v -x -e SHA256SUMS -e '.*/.*' |
 	if [ -f signing-key.asc ]; then cat; else grep -v -x signing-key.asc; fi)
 want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS
-	signatures "$name" | cut -d' ' -f1 | grep -v /; echo apt; echo rpm)
+	signatures | cut -d' ' -f1 | grep -v /; echo apt; echo rpm)
 # What ls lists: every entry but the hidden ones, sorted.
 held=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%P\n' | sort)
 [ "$held" = "$(sort <<<"$want")" ] ||
@@ -112,8 +124,8 @@ find "$dist" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%s %P\n' | sort -k 2
 # architecture's, the Release and its two signatures.  SHA256SUMS lists
 # every file but the signatures.
 repository=$( (cd "$dist" && find apt -type f) | sort)
-# shellcheck disable=SC2154 # debs, component: set by packaging/release.sh
-repository_want=$( (for arch in "${debs[@]}"; do
+# shellcheck disable=SC2154 # component: set by packaging/release.sh
+repository_want=$( (for arch in "${deb_arches[@]}"; do
 	echo "apt/pool/$component/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb"
 	for index in Packages Packages.gz; do
 		echo "apt/dists/$suite/$component/binary-$arch/$index"
@@ -126,7 +138,7 @@ if [ "$repository" = "$repository_want" ]; then
 else
 	fail "apt/ holds $(tr '\n' ' ' <<<"$repository"), not $(tr '\n' ' ' <<<"$repository_want")"
 fi
-for arch in "${debs[@]}"; do
+for arch in "${deb_arches[@]}"; do
 	cmp "$dist/apt/pool/$component/s/square-sum-windows/square-sum-windows_${version}-1_$arch.deb" \
 		"$dist/square-sum-windows_${version}-1_$arch.deb" || fail "the pool's $arch .deb is not the release's"
 done
@@ -143,7 +155,7 @@ if grep -q '@SSW_' "$dist/apt/square-sum-windows.sources" || [ -n "$(tail -c 1 "
 fi
 # apt is told the key file alone (apt 3.3 deprecates a fingerprint there),
 # and the preferences pin the repository's host.
-if grep -qx "URIs: $address" "$dist/apt/square-sum-windows.sources" &&
+if grep -qx "URIs: $address/apt" "$dist/apt/square-sum-windows.sources" &&
 	grep -qx "Signed-By: /etc/apt/keyrings/square-sum-windows.asc" "$dist/apt/square-sum-windows.sources"; then
 	echo "square-sum-windows.sources: $(grep '^Signed-By:' "$dist/apt/square-sum-windows.sources")"
 else
@@ -176,7 +188,7 @@ done
 	fail "repomd.xml is not dated at the release time"
 # The .repo: the address beside apt's, the key's location, the metadata's
 # signature checked, the program alone taken by dnf.
-for line in "baseurl=${address%/apt}/rpm" repo_gpgcheck=1 gpgcheck=1 pkg_gpgcheck=1 skip_if_unavailable=False \
+for line in "baseurl=$address/rpm" repo_gpgcheck=1 gpgcheck=1 pkg_gpgcheck=1 skip_if_unavailable=False \
 	gpgkey=file:///etc/pki/rpm-gpg/square-sum-windows.asc \
 	includepkgs=square-sum-windows; do
 	grep -qxF "$line" "$dist/rpm/square-sum-windows.repo" || fail "square-sum-windows.repo has no line $line"
@@ -287,7 +299,7 @@ say "the .debs"
 # shellcheck disable=SC2016 # debhelper's ${...} substitutions, as the control file writes them
 grep -q '^Depends: ${shlibs:Depends}, ${misc:Depends}$' packaging/debian/control ||
 	fail "packaging/debian/control does not take its Depends from \${shlibs:Depends}"
-for arch in "${debs[@]}"; do
+for arch in "${deb_arches[@]}"; do
 	one=$dist/square-sum-windows_${version}-1_$arch.deb
 	dpkg-deb --field "$one" Package Version Architecture Section Depends
 	[ "$(dpkg-deb --field "$one" Architecture)" = "$arch" ] || fail "$one: not for $arch"
@@ -384,8 +396,7 @@ else
 fi
 
 say "the portable archives"
-# shellcheck disable=SC2154 # archives: set by packaging/release.sh
-for arch in $(printf '%s\n' "${archives[@]}" | sed -n 's/^linux-//p'); do
+for arch in "${archive_arches[@]}"; do
 	tgz=$dist/$name-linux-$arch.tar.gz top=$name-linux-$arch
 	want=$(printf '%s\n' "$top/bin/square-sum-windows" "$top/share/man/man1/square-sum-windows.1.gz" \
 		"$top/share/doc/square-sum-windows/"{CHANGELOG.md,LICENSE,README.md} | sort)
@@ -511,7 +522,7 @@ start=$SECONDS
 TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-deb" "$work/key.asc" >"$work/one-deb.log" 2>&1
 status=$? one=$((SECONDS - start))
 tail -n 1 "$work/one-deb.log"
-if [ "$status" = 0 ] && grep -q "^verify: $name holds: .* its commit rebuilds 1 files identical to the download's; " "$work/one-deb.log"; then
+if [ "$status" = 0 ] && grep -q "^verify: $name holds: .* its commit rebuilds 1 files identical to the download's, and 0 more " "$work/one-deb.log"; then
 	echo "verify of one .deb: $one s, the whole release $whole s"
 else
 	cat "$work/one-deb.log"
@@ -525,6 +536,38 @@ elif ! tail -n 1 "$work/one-deb.log" | grep "^verify: the rebuild differs: ${deb
 	cat "$work/one-deb.log"
 	fail "verify does not name the changed .deb"
 fi
+# The amd64 .deb's real build where /tmp is read-only and TMPDIR elsewhere:
+# it holds, so it wrote nothing in /tmp; where /tmp is noexec and TMPDIR
+# unset, verify refuses, naming TMPDIR and SSW_VERIFY_WORK.
+# in_tmp OPTION COMMAND...: COMMAND with /tmp mounted again with OPTION, in
+# a mount namespace of its own.
+in_tmp() {
+	# shellcheck disable=SC2016 # the expansions are the inner shell's
+	unshare -m sh -c 'mount --bind /tmp /tmp && mount -o "remount,bind,$0" /tmp && exec "$@"' "$@"
+}
+rm -rf "$checkout/build-test/verify-tmp" && mkdir "$checkout/build-test/verify-tmp" "$work/tmp-deb" &&
+	cp "$deb" "$work/tmp-deb/" || exit 1
+TMPDIR=$checkout/build-test/verify-tmp in_tmp ro "$work/clone/packaging/verify.sh" "$work/tmp-deb" "$work/key.asc" \
+	>"$work/tmp-deb.log" 2>&1
+status=$?
+if [ "$status" = 0 ] && tail -n 1 "$work/tmp-deb.log" | grep -q "^verify: $name holds: "; then
+	echo "/tmp read-only, TMPDIR elsewhere: $(tail -n 1 "$work/tmp-deb.log" | cut -c1-60)..."
+else
+	cat "$work/tmp-deb.log"
+	fail "verify of the .deb with /tmp read-only and TMPDIR elsewhere: exit $status"
+fi
+(
+	unset TMPDIR
+	in_tmp noexec "$work/clone/packaging/verify.sh" "$work/tmp-deb" "$work/key.asc"
+) >"$work/tmp-deb.log" 2>&1
+status=$?
+if [ "$status" = 1 ] && tail -n 1 "$work/tmp-deb.log" | grep -q '^verify: .*noexec.*set TMPDIR, or SSW_VERIFY_WORK'; then
+	echo "/tmp noexec, no TMPDIR: $(tail -n 1 "$work/tmp-deb.log")"
+else
+	cat "$work/tmp-deb.log"
+	fail "verify with /tmp noexec and no TMPDIR: exit $status, no line naming TMPDIR and SSW_VERIFY_WORK"
+fi
+rm -rf "$checkout/build-test/verify-tmp"
 # The x86_64 RPM alone: its signature checked by rpmkeys, its header and
 # payload against the rebuilt unsigned RPM; signed again by another key,
 # unsigned, or with a byte of its payload changed, it is refused, named,
@@ -532,18 +575,36 @@ fi
 # the rpm repository named as a command, which the missing aarch64 RPM
 # leaves not checked: the name is never run.
 rpm_file=$name-1.x86_64.rpm
+# The signature header altered without the key (rpmkeys still passes it):
+# a byte of its reserved space; file signatures added, which rpm would
+# install; the same beside the release's signed sums, which list the RPM.
+reserved() { python3 tests/alter-rpm.py reserved "$1"; }
+file_signatures() { python3 tests/alter-rpm.py filesignatures "$1"; }
+reserved_beside_sums() { reserved "$1" && cp "$dist/SHA256SUMS" "$dist/SHA256SUMS.asc" "${1%/*}/"; }
+forged_sha256() { echo "$(printf %064d 0)  ${1##*/}" >"$1.sha256"; }
+# in_configured_rpm COMMAND...: COMMAND where the machine's rpm asks for
+# another database backend (/etc/rpm/macros), in a mount namespace whose
+# /etc is an overlay on a tmpfs of its own.
+in_configured_rpm() {
+	# shellcheck disable=SC2016 # the expansions are the inner shell's
+	unshare -m sh -c 'mount -t tmpfs none "$0" && mkdir "$0/upper" "$0/work" &&
+		mount -t overlay overlay -o "lowerdir=/etc,upperdir=$0/upper,workdir=$0/work" /etc && mkdir -p /etc/rpm &&
+		echo "%_db_backend ndb" >/etc/rpm/macros && exec "$@"' "$work/etc-layer" "$@"
+}
+mkdir "$work/etc-layer" || exit 1
 resign_other() { rpmsign --define "__gpg /usr/bin/gpg" --define "_gpg_name $other" --resign "$1" >/dev/null 2>&1; }
 unsign() { rpmsign --delsign "$1" >/dev/null 2>&1; }
 change_payload() { printf 'x' | dd of="$1" bs=1 seek=$(($(stat -c %s "$1") - 100)) conv=notrunc status=none; }
 odd_name() {
 	cp "$dist/$name-1.aarch64.rpm.sha256" "${1%/*}/" && mkdir "${1%/*}/rpm" && echo x >"${1%/*}/rpm/\$(touch pwned)"
 }
-while IFS='|' read -r case change status line; do
+while IFS='|' read -r case change status line runner; do
 	rm -rf "$work/one-rpm" && mkdir "$work/one-rpm" && cp "$dist/$rpm_file" "$work/one-rpm/" &&
 		$change "$work/one-rpm/$rpm_file" || exit 1
-	TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-rpm" "$work/key.asc" >"$work/one-rpm.log" 2>&1
+	TMPDIR=$work/tmp $runner "$work/clone/packaging/verify.sh" "$work/one-rpm" "$work/key.asc" >"$work/one-rpm.log" 2>&1
 	got=$?
-	if [ "$got" = "$status" ] && grep -Eq "$line" "$work/one-rpm.log"; then
+	# No line of bash's own (an unbound variable, a failed command).
+	if [ "$got" = "$status" ] && grep -Eq "$line" "$work/one-rpm.log" && ! grep -q 'verify\.sh: line [0-9]' "$work/one-rpm.log"; then
 		echo "one RPM, $case: $(grep -E "$line" "$work/one-rpm.log")"
 	else
 		cat "$work/one-rpm.log"
@@ -554,6 +615,11 @@ signed by the key|odd_name|0|^$rpm_file: rebuilt, identical but for the signatur
 signed again by another key|resign_other|1|^verify: $rpm_file: refused, not an RPM signed by $key
 unsigned|unsign|1|^verify: $rpm_file: refused, not an RPM signed by $key
 a byte of its payload changed|change_payload|1|^verify: $rpm_file: refused, not an RPM signed by $key
+a byte of its reserved space changed|reserved|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
+file signatures added to its signature header|file_signatures|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
+its reserved space changed, beside the signed sums|reserved_beside_sums|1|^verify: $rpm_file: refused, it is not the file that the signed SHA256SUMS lists
+a forged .sha256 beside it|forged_sha256|1|^verify: the rebuild differs: $rpm_file\.sha256 \(the work is kept in
+the machine's rpm set to another database|true|0|^$rpm_file: rebuilt, identical but for the signature, which holds$|in_configured_rpm
 EOF
 [ ! -e pwned ] || fail "verify ran a command in a file's name"
 
@@ -572,14 +638,18 @@ grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log"
 grep -q ' 0 errors, ' "$work/rpmlint.log" || fail "rpmlint reports errors"
 mapfile -t warnings < <(sed -n 's/^[^ ]*: W: \([^ ]*\).*/\1/p' "$work/rpmlint.log" | sort -u)
 for warning in "${warnings[@]}"; do
-	grep -q "^# *rpmlint warning $warning:" packaging/rpm/square-sum-windows.rpmbuild ||
-		fail "rpmlint warns $warning, which packaging/rpm/square-sum-windows.rpmbuild does not explain"
+	grep -q "^# *rpmlint warning $warning:" packaging/rpm/square-sum-windows.spec ||
+		fail "rpmlint warns $warning, which packaging/rpm/square-sum-windows.spec does not explain"
 done
 rpm_paths=$(rpm -qpl "$dist/$name-1.x86_64.rpm")
 for arch in "${rpm_arches[@]}"; do
 	one=$dist/$name-1.$arch.rpm
 	rpm -qp --qf '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{BUILDHOST} %{LICENSE}\n' "$one"
 	[ "$(rpm -qp --qf '%{ARCH}' "$one")" = "$arch" ] || fail "$one: not for $arch"
+	# The release's address and maintainer, from packaging/release.sh, no placeholder.
+	fields=$(rpm -qp --qf '%{URL}|%{PACKAGER}|%{RELEASE}|[%{CHANGELOGNAME}]' "$one")
+	[ "$fields" = "$address/|$maintainer|1|$maintainer - $version-1" ] ||
+		fail "$one: URL, Packager, Release and changelog are '$fields', not the release's address and maintainer"
 	# Signed by the key, as an enforcing rpm (%_pkgverify_level all) wants.
 	rpmkeys --dbpath "$work/rpmlint/db" --define '_pkgverify_level all' --checksig "$one" ||
 		fail "$one is not signed by the key"

@@ -101,10 +101,15 @@ epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
 # Made in the background, while the install and refusal runs go on.
 (
 	release=$t/newer/$package-$newer/packaging/release.sh
-	env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$t/home" bash "$release" parts "$t/newer/work" "$t/newer/out" \
-		$((epoch + 86400)) rpm >"$t/newer.log" 2>&1 && bash "$release" sign_rpms "$t/newer/out" "$key" $((epoch + 86400)) &&
-		env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$t/home" bash "$release" parts "$t/newer/work" "$t/newer/out" \
-			$((epoch + 86400)) rpm-repository >>"$t/newer.log" 2>&1 &&
+	# The RPMs' jobs: those the rpm repository is made of, in the release table.
+	# shellcheck disable=SC2016 # the expansions are the inner shell's
+	mapfile -t rpm_jobs < <(bash -c '. "$1" && load_table x && needed rpm-repository | grep -v -x rpm-repository' _ "$release")
+	settings=(work="$t/newer/work" out="$t/newer/out" epoch=$((epoch + 86400)))
+	[ ${#rpm_jobs[@]} -gt 0 ] &&
+	env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$t/home" bash "$release" jobs "${settings[@]}" "${rpm_jobs[@]}" \
+		>"$t/newer.log" 2>&1 && bash "$release" sign_rpms "$t/newer/out" "$key" $((epoch + 86400)) &&
+		env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$t/home" bash "$release" jobs "${settings[@]}" rpm-repository \
+			>>"$t/newer.log" 2>&1 &&
 		gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$t/newer/out/rpm/repodata/repomd.xml.asc" \
 			"$t/newer/out/rpm/repodata/repomd.xml" 2>>"$t/newer.log" && rm -rf "$t/newer/work"
 ) &
