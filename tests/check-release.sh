@@ -556,9 +556,10 @@ else
 	cat "$work/tmp-deb.log"
 	fail "verify of the .deb with /tmp read-only and TMPDIR elsewhere: exit $status"
 fi
+# The clone is in /tmp too: bash reads it, as its #! line says.
 (
 	unset TMPDIR
-	in_tmp noexec "$work/clone/packaging/verify.sh" "$work/tmp-deb" "$work/key.asc"
+	in_tmp noexec bash -p "$work/clone/packaging/verify.sh" "$work/tmp-deb" "$work/key.asc"
 ) >"$work/tmp-deb.log" 2>&1
 status=$?
 if [ "$status" = 1 ] && tail -n 1 "$work/tmp-deb.log" | grep -q '^verify: .*noexec.*set TMPDIR, or SSW_VERIFY_WORK'; then
