@@ -20,10 +20,11 @@ suite=square-sum-windows component=main # the apt repository's
 
 # The release table: each release file (a pattern: {name} is square-sum-windows-VERSION, {version} VERSION, and
 # {revision} and {suite} are the facts above), the job that makes it, the jobs that job is made of besides the
-# source release (which every job builds from), and what signs it: signature files, or rpmsign, the RPM's own
-# header.  The first row that matches a file names its job.  Every file at the top has FILE.sha256 beside it, made
-# with it.  The jobs run in the order of the table; those made of the signed RPMs after rpmsign, and the signatures
-# last.  docs/install.md and docs/checking.md list these files (tests/check-docs-files.sh compares).
+# source release, which every job builds from (* for every job), and what signs it: signature files, in the folder
+# of the file they sign, or rpmsign, the RPM's own header.  The first row that matches a file names its job.  Every
+# file at the top has FILE.sha256 beside it, made with it.  The jobs run in the order of the table, those made of
+# the signed RPMs after rpmsign, and the signatures last.  docs/install.md and docs/checking.md list these files
+# (tests/check-docs-files.sh compares).
 table() {
 	cat <<'EOF'
 {name}.tar.gz                                     source         -                             {name}.tar.gz.asc
@@ -37,9 +38,9 @@ square-sum-windows_{version}-{revision}_armhf.deb deb-armhf      -              
 {name}-win64.zip                                  win64          -                             -
 {name}-{revision}.x86_64.rpm                      rpm-x86_64     -                             rpmsign
 {name}-{revision}.aarch64.rpm                     rpm-aarch64    -                             rpmsign
-apt/dists/{suite}/Release                         apt            deb-amd64,deb-arm64,deb-armhf apt/dists/{suite}/Release.gpg,apt/dists/{suite}/InRelease
+apt/dists/{suite}/Release                         apt            deb-amd64,deb-arm64,deb-armhf Release.gpg,InRelease
 apt/?*                                            apt            deb-amd64,deb-arm64,deb-armhf -
-rpm/repodata/repomd.xml                           rpm-repository rpm-x86_64,rpm-aarch64        rpm/repodata/repomd.xml.asc
+rpm/repodata/repomd.xml                           rpm-repository rpm-x86_64,rpm-aarch64        repomd.xml.asc
 rpm/?*                                            rpm-repository rpm-x86_64,rpm-aarch64        -
 {name}.buildinfo                                  buildinfo      -                             -
 SHA256SUMS                                        sums           *                             SHA256SUMS.asc
@@ -47,14 +48,18 @@ EOF
 }
 
 # load_table NAME: the table of the release NAME, read once, into row_file, row_job, row_needs and row_signed (the
-# needs and signatures as words), and jobs, each job once in the table's order.
+# needs and the signatures' paths as words), and jobs, each job once in the table's order.
 load_table() {
-	local file job needs signed
+	local file job needs signed folder words
 	row_file=() row_job=() row_needs=() row_signed=() jobs=()
 	while read -r file job needs signed; do
-		row_file+=("$(expanded "$file" "$1")") row_job+=("$job")
+		file=$(expanded "$file" "$1") folder=''
+		[[ $file != */* ]] || folder=${file%/*}/
+		row_file+=("$file") row_job+=("$job")
 		row_needs+=("$([ "$needs" = - ] || echo "${needs//,/ }")")
-		row_signed+=("$([ "$signed" = - ] || expanded "${signed//,/ }" "$1")")
+		read -r -a words <<<"$([ "$signed" = - ] || expanded "${signed//,/ }" "$1")"
+		[ "${words[*]}" = rpmsign ] || [ ${#words[@]} = 0 ] || words=("${words[@]/#/$folder}")
+		row_signed+=("${words[*]}")
 		[[ " ${jobs[*]} " == *" $job "* ]] || jobs+=("$job")
 	done < <(table)
 }
@@ -334,7 +339,9 @@ job_source() { archive "$out/$name.tar.gz" "${src%/*}" "$name"; }
 # and skips the tests, which the release's run in qemu.
 job_deb() {
 	local command=(dpkg-buildpackage) file
-	[ "$1" = "$(dpkg --print-architecture)" ] || command=(env DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -a "$1" -Pnocheck)
+	if [ "$1" != "$(dpkg --print-architecture)" ]; then
+		command=(env DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -a "$1" -Pnocheck)
+	fi
 	file=$(files_of "deb-$1")
 	rm -rf "$src/debian" || exit
 	cp -Rp "$src/packaging/debian" "$src/debian" || exit
@@ -381,7 +388,8 @@ job_apt() {
 	cp "$out"/square-sum-windows_*.deb "$pool/" || exit
 	sed "s|@SSW_ADDRESS@|$address|g;s/@SSW_SUITE@/$suite/g;s/@SSW_COMPONENT@/$component/g" \
 		"$src/packaging/apt/square-sum-windows.sources.in" >"$repo/square-sum-windows.sources" || exit
-	sed "s/@SSW_APT_HOST@/$(host)/g" "$src/packaging/apt/square-sum-windows.pref.in" >"$repo/square-sum-windows.pref" || exit
+	sed "s/@SSW_APT_HOST@/$(host)/g" "$src/packaging/apt/square-sum-windows.pref.in" \
+		>"$repo/square-sum-windows.pref" || exit
 	printf 'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "%s";\n' "$work/apt-none.conf.d" >"$work/apt-none.conf" || exit
 	ftparchive=(env APT_CONFIG="$work/apt-none.conf" apt-ftparchive -c "$src/packaging/apt/ftparchive.conf")
 	for field in "Suite=$suite" "Codename=$suite" "Architectures=${arches[*]}" "Components=$component" \
@@ -397,12 +405,14 @@ job_apt() {
 	(cd "$repo" && "${ftparchive[@]}" release "dists/$suite") >"$work/Release" || fail "apt-ftparchive release"
 	mv "$work/Release" "$repo/dists/$suite/Release" || exit
 }
-# description ARCH...: the Release's Description, of the architectures ARCH...
+# description ARCH...: the Release's Description, naming the architectures ARCH... (and armhf's CPUs).
 description() {
-	local list=$1
+	local list=$1 cpus=''
 	[ $# -lt 2 ] || list="$(printf '%s, ' "${@:1:$#-1}" | sed 's/, $//') and ${!#}"
-	printf '%s releases, for Debian, Ubuntu and Raspberry Pi OS on %s%s' square-sum-windows "$list" \
-		"$([[ " $* " != *" armhf "* ]] || echo ' (ARMv7 and later: every Raspberry Pi but the Pi 1, Zero and Zero W, which take the armv6 archive)')"
+	if [[ " $* " == *" armhf "* ]]; then
+		cpus=' (ARMv7 and later: every Raspberry Pi but the Pi 1, Zero and Zero W, which take the armv6 archive)'
+	fi
+	echo "square-sum-windows releases, for Debian, Ubuntu and Raspberry Pi OS on $list$cpus"
 }
 # job_rpm_repository: createrepo_c over the RPMs it is made of: every time it writes is the release time; one
 # worker.
@@ -419,8 +429,8 @@ job_rpm_repository() {
 	touch -d "@$epoch" "$repo"/packages/*.rpm || exit
 	createrepo_c --quiet --revision "$epoch" --set-timestamp-to-revision --no-database --general-compress-type gz \
 		--checksum sha256 --repomd-checksum sha256 --workers 1 "$repo" || fail "createrepo_c"
-	sed "s|@SSW_RPM_URL@|$address/rpm|g" "$src/packaging/rpm/square-sum-windows.repo.in" >"$repo/square-sum-windows.repo" ||
-		fail "the rpm repository's .repo"
+	sed "s|@SSW_RPM_URL@|$address/rpm|g" "$src/packaging/rpm/square-sum-windows.repo.in" \
+		>"$repo/square-sum-windows.repo" || fail "the rpm repository's .repo"
 }
 # run_jobs work=WORK out=OUT epoch=EPOCH JOB...: the jobs, in the tree of this script.
 run_jobs() {
@@ -464,8 +474,8 @@ gates() {
 		"(CMakeLists.txt's version, release.sh's revision). Write it with: dch --newversion $version-$revision" \
 		"--distribution unstable"
 	found=$(dpkg-parsechangelog -l $log -S Maintainer)
-	[ "$found" = "$maintainer" ] || fail "$log:1: the newest entry's maintainer is \"$found\", not packaging/release.sh's" \
-		"\"$maintainer\""
+	[ "$found" = "$maintainer" ] || fail "$log:1: the newest entry's maintainer is \"$found\", not" \
+		"packaging/release.sh's \"$maintainer\""
 	found=$(sed -n 's/^Maintainer: //p' packaging/debian/control)
 	[ "$found" = "$maintainer" ] || fail "packaging/debian/control: the Maintainer is \"$found\", not" \
 		"packaging/release.sh's \"$maintainer\""

@@ -245,7 +245,8 @@ walk() {
 	real=${real%$'\n.'}
 	timeout 30 find -P "$dir/" -mindepth 1 -maxdepth 8 -printf '%y %s %P\0' 2>/dev/null | head -z -n 10001 >"$work/entries"
 	[ "${PIPESTATUS[0]}" != 124 ] || refuse "$(esc "$dir"): refused, find did not walk it within 30 s"
-	[ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] || refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
+	[ "$(tr -cd '\0' <"$work/entries" | wc -c)" -le 10000 ] ||
+		refuse "$(esc "$dir"): refused, it holds more than 10000 entries"
 	while IFS= read -r -d '' entry; do
 		type=${entry%% *} entry=${entry#* } size=${entry%% *} file=${entry#* } job=''
 		if [ -n "${signs[$file]+set}" ]; then
@@ -439,7 +440,7 @@ signature_tags() {
 				at = 16 + 16 * e; tag = u32(at); type = u32(at + 4); offset = u32(at + 8); count = u32(at + 12)
 				if (offset >= 2147483648) offset -= 4294967296
 				start = data + offset; end = start
-				if (type >= 2 && type <= 5) { width = type == 2 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 8; end = start + width * count }
+				if (type >= 2 && type <= 5) end = start + (type == 2 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 8) * count
 				else if (type == 1 || type == 7) end = start + count
 				else if (type == 6 || type == 8 || type == 9) for (k = 0; k < (type == 6 ? 1 : count); k++) {
 					while (end < data + size && b[end] != 0) end++
@@ -449,8 +450,8 @@ signature_tags() {
 				hex = ""; zero = 1
 				for (k = start; k < end; k++) { hex = hex sprintf("%02x", b[k]); held[k] = 1; if (b[k] != 0) zero = 0 }
 				if (tag in signature) continue
-				if (tag == 62 && type == 7 && count == 16 && hex == sprintf("%08x%08x%08x%08x", 62, 7, 4294967296 - 16 * entries, 16))
-					print "62 region"
+				region = sprintf("%08x%08x%08x%08x", 62, 7, 4294967296 - 16 * entries, 16)
+				if (tag == 62 && type == 7 && count == 16 && hex == region) print "62 region"
 				else if (tag == 1008 && type == 7 && zero) print "1008 reserved"
 				else print tag, type, count, hex
 			}
@@ -615,8 +616,8 @@ unset CDPATH TMOUT FUNCNEST
 umask 077
 # The state the steps share: none of it is taken from the caller's environment.
 work='' keep='' limit=$((64 << 20)) dir='' clone='' real='' fpr='' why='' version='' name='' buildinfo='' tag='' head=''
-epoch='' record='' rpm_macro_path='' derived='' git_command=() rpm_files=() made=() others=() same=() same_derived=() differ=()
-checked=() failed=()
+epoch='' record='' rpm_macro_path='' derived='' git_command=() rpm_files=() made=() others=() same=() same_derived=()
+differ=() checked=() failed=()
 declare -A have=() sig=()
 building=''
 for signal in TERM INT HUP PIPE; do
