@@ -91,9 +91,9 @@ table() {
 signing-key.asc           source         - -
 {name}-notes.txt          notes          - -
 {name}-more.txt           more           - -
-apt/dists/{suite}/Release apt            - apt/dists/{suite}/Release.gpg,apt/dists/{suite}/InRelease
+apt/dists/{suite}/Release apt            - Release.gpg,InRelease
 apt/?*                    apt            - -
-rpm/repodata/repomd.xml   rpm-repository - rpm/repodata/repomd.xml.asc
+rpm/repodata/repomd.xml   rpm-repository - repomd.xml.asc
 rpm/?*                    rpm-repository - -
 {name}.buildinfo          buildinfo      - -
 SHA256SUMS                sums           * SHA256SUMS.asc

@@ -136,7 +136,15 @@ leg_analyze() {
 		return 1
 	fi
 	echo "shellcheck: ${#scripts[@]} shell scripts"
-	shellcheck -S style -x "${scripts[@]}" || status=1
+	# The .deb carries the preinst as it is written, a comment too, and
+	# dh_installdeb replaces its #DEB_HOST_ARCH#, which shellcheck takes for
+	# a constant: for that file alone, that one check (SC2050) is left out.
+	local preinst=packaging/debian/square-sum-windows.preinst rest=() script
+	for script in "${scripts[@]}"; do
+		[ "$script" = "$preinst" ] || rest+=("$script")
+	done
+	shellcheck -S style -x "${rest[@]}" || status=1
+	shellcheck -S style -e SC2050 "$preinst" || status=1
 	return $status
 }
 
