@@ -1,7 +1,8 @@
 #!/bin/bash -p
 # Checks files of a square-sum-windows release downloaded into DIR (one .deb, or all) against the clone this script
 # runs from and the maintainers' key, which it trusts.  Of the download it reads bytes within bounds, and it hands
-# the RPMs to rpmkeys, rpm's own parser, for their signatures; nothing else of the download is parsed or run:
+# the RPMs to rpmkeys, rpm's own parser, for their signatures; it reads the lines of SHA256SUMS once their signature
+# holds, and the signature header of an RPM that rpmkeys has passed; nothing else of the download is parsed or run:
 #   1. check_key: KEY-FILE must hold one OpenPGP key, a public one, in 64 KiB;
 #   2. check_clone: the clone's tracked files must be HEAD's (none flagged for git not to look at), HEAD the commit
 #      of the tag vVERSION, of at most 64 KiB, signed by the key;
