@@ -28,7 +28,9 @@
 #     Signed-By (no fingerprint) and the preferences pinned to its host;
 #     then tests/check-apt-repository.sh, with real apt;
 #   - the two RPMs (x86_64, aarch64): rpmlint with packaging/rpm/rpmlint.toml
-#     (no error; each warning explained in the RPM build file), no requirement
+#     (no error; each warning explained in the RPM spec), the release's
+#     address, maintainer and revision in their URL, Packager, Release and
+#     changelog, no requirement
 #     but rpm's own features (rpm -qpR), their files, owned by root, every
 #     time the release time, the program the portable archive's (the
 #     aarch64 one on the case table under qemu-user); the rpm repository:
@@ -41,8 +43,14 @@
 #     (signed here with the throwaway key), holds on a copy of the release
 #     in another folder, time zone and umask, with a developer's build
 #     variables and buildflags.conf in its environment, and names every
-#     release file but the signatures as rebuilt and identical
-#     (tests/hostile-downloads.tsv holds what it must refuse).
+#     release file but the signatures as rebuilt and identical; on the
+#     amd64 .deb alone, holds (also with /tmp read-only and TMPDIR
+#     elsewhere), and refuses it changed, or with /tmp noexec and no
+#     TMPDIR; on the x86_64 RPM alone, holds (also where the machine's rpm
+#     is configured for another database), and refuses it signed by
+#     another key, unsigned, changed in its payload or its signature header
+#     (tests/alter-rpm.py), beside the signed sums, or with a forged .sha256
+#     (tests/hostile-downloads.tsv holds what else it must refuse).
 #
 # usage: check-release.sh SOURCE-DIR     (as root: dpkg installs into roots of its own)
 set -u
@@ -626,7 +634,7 @@ EOF
 
 say "the RPMs"
 # rpmlint with the project's settings: no error, and each warning it
-# leaves explained in the RPM build file ("rpmlint warning NAME:").
+# leaves explained in the RPM spec ("rpmlint warning NAME:").
 # The key known to the rpm that rpmlint runs (rpm -K), in a database of
 # the test's own, named in a home folder of its own.
 mkdir -p "$work/rpmlint/db" && printf '%%_dbpath %s\n' "$work/rpmlint/db" >"$work/rpmlint/.rpmmacros" &&
