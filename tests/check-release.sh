@@ -523,7 +523,7 @@ identical=$(sed -n 's/: rebuilt, identical\( but for the signature, which holds\
 # the record, is rebuilt and found identical.
 [ "$identical" = "$(cd "$dist" && find . -type f ! -name '*.asc' ! -name InRelease ! -name Release.gpg \
 	! -name "$name.buildinfo" -printf '%P\n' | sort)" ] || fail "verify did not rebuild every release file"
-# A user's download of the amd64 .deb alone: verify rebuilds its part alone,
+# A user's download of the amd64 .deb alone: verify rebuilds its job alone,
 # and holds; the same .deb with one byte changed is refused, named.
 mkdir "$work/one-deb" "$work/tmp" && cp "$deb" "$work/one-deb/" || exit 1
 start=$SECONDS
