@@ -22,9 +22,9 @@ suite=square-sum-windows component=main # the apt repository's
 # {revision} and {suite} are the facts above), the job that makes it, the jobs that job is made of besides the
 # source release, which every job builds from (* for every job), and what signs it: signature files, in the folder
 # of the file they sign, or rpmsign, the RPM's own header.  The first row that matches a file names its job.  Every
-# file at the top has FILE.sha256 beside it, made with it.  The jobs run in the order of the table, those made of
-# the signed RPMs after rpmsign, and the signatures last.  docs/install.md and docs/checking.md list these files
-# (tests/check-docs-files.sh compares).
+# file at the top but SHA256SUMS and the signatures has FILE.sha256 beside it, made with it.  The jobs run in the
+# order of the table, those made of the signed RPMs after rpmsign, and the signatures last.  docs/install.md and
+# docs/checking.md list these files (tests/check-docs-files.sh compares).
 table() {
 	cat <<'EOF'
 {name}.tar.gz                                     source         -                             {name}.tar.gz.asc
@@ -97,7 +97,8 @@ files_of() {
 	done
 }
 # signatures: each signature file and the file it signs, a pair a line (rpmsign, inside the RPM, is none): first
-# the signature of SHA256SUMS, which covers every other file, then the others in the table's order.
+# the signature of SHA256SUMS, which covers the release files but the signatures and the .sha256 files, then the
+# others in the table's order.
 signatures() {
 	local i signature words order=()
 	for i in "${!row_job[@]}"; do
@@ -353,8 +354,8 @@ job_archive() {
 	stage "$1" "$name-$1"
 	archive "$out/$(files_of "$1")" "$work/stage-$1" "$name-$1"
 }
-# job_rpm ARCH: rpmbuild packs the install tree of the preset linux-ARCH, the portable archive's (nothing is
-# compiled).
+# job_rpm ARCH: rpmbuild packs the install tree of the preset linux-ARCH, the portable archive's build (stage
+# builds it where the archive's job has not): the spec compiles nothing.
 job_rpm() {
 	local macros preset=linux-$1 file
 	macros=$(rpm_macros)

@@ -1,8 +1,9 @@
 #!/bin/bash -p
 # Checks files of a square-sum-windows release downloaded into DIR (one .deb, or all) against the clone this script
-# runs from and the maintainers' key, which it trusts.  Of the download it reads bytes within bounds, and it hands
-# the RPMs to rpmkeys, rpm's own parser, for their signatures; it reads the lines of SHA256SUMS once their signature
-# holds, and the signature header of an RPM that rpmkeys has passed; nothing else of the download is parsed or run:
+# runs from and the maintainers' key, which it trusts.  Of the download it reads bytes within bounds; it hands the
+# signatures to gpgv and the RPMs to rpmkeys, rpm's own parser, for their signatures, and reads the lines of
+# SHA256SUMS once its signature holds and the signature header of an RPM that rpmkeys has passed; the rebuild of the
+# rpm repository runs createrepo_c on the signed RPMs that hold.  Nothing else of the download is parsed or run:
 #   1. check_key: KEY-FILE must hold one OpenPGP key, a public one, in 64 KiB;
 #   2. check_clone: the clone's tracked files must be HEAD's (none flagged for git not to look at), HEAD the commit
 #      of the tag vVERSION, of at most 64 KiB, signed by the key;
@@ -10,17 +11,19 @@
 #      table of packaging/release.sh names them) must be a regular file of at most 64 MiB (a signature and the
 #      buildinfo 64 KiB, all 256 MiB), and only its copy is read; any other entry is named, escaped, as not checked;
 #      DIR must hold one release file at least;
-#   4. check_download: each signature file must be a detached signature (a signed message is refused as none),
-#      and a good signature by the key of the file it signs, if DIR holds it; where SHA256SUMS has one, each file
-#      of DIR it lists must have the sum it lists; each RPM must be signed by the key (rpmkeys, under
-#      %_pkgverify_level all, with rpm's own configuration alone); the buildinfo must begin with the lines the
-#      rebuild would write (commit, version, release time, signer); what cannot hold is refused before the rebuild;
+#   4. check_download: each signature file must be a detached signature as gpg --armor writes it (a signed message
+#      is refused as none), and a good signature by the key of the file it signs, if DIR holds it; where SHA256SUMS
+#      has one, each file of DIR it lists must have the sum it lists; each RPM of DIR, at the top or else in the rpm
+#      repository, must be signed by the key (rpmkeys, under %_pkgverify_level all, with rpm's own configuration
+#      alone); the buildinfo must begin with the lines the rebuild would write (commit, version, release time,
+#      signer); what cannot hold is refused before the rebuild;
 #   5. rebuild: the jobs that make those files are run again on the tagged commit alone, fetched into a new
 #      repository, in a cleared environment (packaging/release.sh build), the source release first; each file
-#      must equal its rebuild byte for byte, an RPM but for the signatures in its signature header (every other
-#      tag of it must be the rebuild's, its reserved space zeros).  The buildinfo's list of packages (the
-#      maintainer's record of the build) is taken as it is, and each signed RPM that holds: the jobs made of them
-#      run after, a file made of one that DIR lacks is not checked, and the last line counts these files apart;
+#      must equal its rebuild byte for byte, an RPM but for the one signature in its signature header, a packet as
+#      gpg makes it (every other tag must be the rebuild's, the header its size, its reserved space zeros).  The
+#      buildinfo's list of packages (the maintainer's record of the build) is taken as it is, and each signed RPM
+#      that holds: the jobs made of them run after, a file made of one that DIR lacks is not checked, and the last
+#      line counts these files apart;
 #   6. check_rebuilt: each signature must be a good signature by the key of the rebuilt file; InRelease the
 #      rebuilt Release clear-signed, nothing else.  Where nothing of DIR could be checked, verify refuses it.
 # Good: gpgv exits 0 and its status channel (a descriptor only gpgv writes) shows one signature, GOODSIG, and a
@@ -122,8 +125,16 @@ good() {
 		return 1
 	fi
 }
+# armoured SIGNATURE: whether the file SIGNATURE is one signature as gpg --armor writes it: the BEGIN line, an empty
+# line (no armour header), lines of base64 and its checksum, and the END line, nothing before or after.
+armoured() {
+	awk 'NR == 1 { ok = $0 == "-----BEGIN PGP SIGNATURE-----" } NR == 2 { ok = ok && $0 == "" }
+		NR > 2 { if (NR > 3) ok = ok && previous ~ /^=?[A-Za-z0-9+\/]+=*$/; previous = $0 }
+		END { exit !(ok && NR >= 4 && previous == "-----END PGP SIGNATURE-----") }' "$1"
+}
 # signed WHAT SIGNATURE FILE: a good signature by the key of FILE, WHAT naming it: detached, or for InRelease FILE
-# clear-signed, nothing before or after.  Else false, and why says why.
+# clear-signed, nothing before or after; the signature itself as gpg writes it (armoured).  Else false, and why
+# says why.
 signed() {
 	local first=''
 	if [ "${2##*/}" != InRelease ]; then
@@ -134,10 +145,15 @@ signed() {
 			return 1
 			;;
 		esac
-		good "$1" "$2" "$3"
+		good "$1" "$2" "$3" || return
+		why="not one armoured signature as gpg writes it: it holds more text, before, in or after it"
+		armoured "$2"
 		return
 	fi
+	sed -n '/^-----BEGIN PGP SIGNATURE-----$/,/^-----END PGP SIGNATURE-----$/{p;/^-----END/q}' "$2" >"$work/InRelease.asc"
 	good "$1" --output "$work/InRelease.text" "$2" || return
+	why="its signature is not one armoured signature as gpg writes it: it holds more text in it"
+	armoured "$work/InRelease.asc" || return
 	why="the text it signs is not $1"
 	cmp -s "$work/InRelease.text" "$3" || return
 	why="not a clear-signed message of $1 alone"
@@ -146,7 +162,7 @@ signed() {
 		sed -n '2{/^Hash: SHA\(224\|256\|384\|512\)$/p}' "$2"
 		echo
 		cat "$3"
-		sed -n '/^-----BEGIN PGP SIGNATURE-----$/,/^-----END PGP SIGNATURE-----$/{p;/^-----END/q}' "$2"
+		cat "$work/InRelease.asc"
 	} | cmp -s - "$2"
 }
 
@@ -218,8 +234,9 @@ check_clone() {
 	[[ $epoch =~ ^[0-9]+$ ]] || refuse "commit $head: its packaging/debian/changelog gives no release time"
 }
 
-# copy FILE SIZE: DIR's FILE, of SIZE bytes, copied into work/download.  cp -P follows no link; it copies from the
-# file's folder, entered by a path that must still be DIR's, and gives up on a file replaced while it copies.
+# copy FILE SIZE: DIR's FILE, of SIZE bytes, copied into work/download, where it is checked.  cp -P follows no link;
+# it copies from the file's folder, entered by a path that must still be DIR's, and the copy must be a regular file
+# of the size the walk saw.
 copy() {
 	local sub='' here
 	if [[ $1 == */* ]]; then
@@ -310,10 +327,12 @@ made_of() {
 		fi
 	done
 }
-# 4. check_download: the signatures of the download's own files, and the RPMs' (rpm_files); what is made of an
-# RPM or the buildinfo that DIR lacks set apart; record set to the download's buildinfo, if DIR holds it.
+# 4. check_download: the signatures of the download's own files, and the RPMs' (rpm_files; rpm_source maps each
+# that DIR holds to its copy: at the top, or else the one of a job made of it, such as the rpm repository's); what
+# is made of an RPM or the buildinfo that DIR lacks set apart; record set to the download's buildinfo, if DIR
+# holds it.
 check_download() {
-	local signature file job
+	local signature file job copy
 	for signature in "${!sig[@]}"; do
 		[ "$(wc -c <"$work/download/$signature")" -le 65536 ] || refuse "$signature: refused, more than 64 KiB"
 	done
@@ -328,18 +347,31 @@ check_download() {
 	fi
 	mapfile -t rpm_files < <(rpmsigned)
 	for file in "${rpm_files[@]}"; do
-		[ -n "${have[$file]+set}" ] || continue
+		if [ -n "${have[$file]+set}" ]; then
+			rpm_source[$file]=$file
+			continue
+		fi
+		job_of "$file" job
+		mapfile -t made < <(made_of "$job")
+		for copy in "${!have[@]}"; do
+			if [ "${copy##*/}" = "$file" ] && [[ " ${made[*]} " == *" ${have[$copy]} "* ]]; then
+				rpm_source[$file]=$copy
+			fi
+		done
+	done
+	for file in "${!rpm_source[@]}"; do
 		if [ ! -d "$work/rpm" ]; then
 			rpm_macro_path=$(rpm_macros)
 			[ -n "$rpm_macro_path" ] || refuse "rpm --showrc names no macro path (Debian package rpm)"
 			mkdir "$work/rpm" || refuse "cannot make $work/rpm"
 			rpm_keys --import "$work/key.asc" || refuse "rpmkeys cannot import the key (Debian package rpm)"
 		fi
-		rpm_keys --define '_pkgverify_level all' --checksig -- "$work/download/$file" >/dev/null 2>&1 ||
-			refuse "$file: refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
+		copy=${rpm_source[$file]}
+		rpm_keys --define '_pkgverify_level all' --checksig -- "$work/download/$copy" >/dev/null 2>&1 ||
+			refuse "$(esc "$copy"): refused, not an RPM signed by $fpr whose digests hold (rpmkeys --checksig)"
 	done
 	for file in "${rpm_files[@]}"; do
-		if [ -z "${have[$file]+set}" ]; then
+		if [ -z "${rpm_source[$file]+set}" ]; then
 			job_of "$file" job
 			mapfile -t made < <(made_of "$job")
 			needing "$file" "${made[@]}"
@@ -397,7 +429,8 @@ run_build() {
 	fi
 }
 # interrupted SIGNAL: the build's processes stopped (TERM, then KILL after 5 s), the work removed unless
-# SSW_VERIFY_WORK keeps it, and the last line saying so, on standard error too when standard output is gone (PIPE).
+# SSW_VERIFY_WORK keeps it, and the last line saying so, on standard error instead when standard output is gone
+# (PIPE).
 interrupted() {
 	local signal=$1 tries=50
 	trap '' TERM INT HUP PIPE
@@ -425,18 +458,35 @@ header_end() {
 	echo $(((96 + 16 + 16 * entries + size + 7) / 8 * 8))
 }
 # signature_tags RPM: the tags of RPM's signature header, one a line, as TAG TYPE COUNT and its data in hex, sorted,
-# without the signatures themselves (DSA, RSA, PGP, GPG, OPENPGP: 267, 268, 1002, 1005, 278), which rpmsign adds.
-# The region tag (62) shows as "region" when it is what its header needs, and the reserved space (1008), which
-# rpmsign shrinks by what it adds, as "reserved" when it is all zeros.  Any byte of the header that no tag holds
-# must be zero, padding; else a line "stray" shows.  rpmkeys has read the download's header before.
+# without the one header signature that rpmsign adds (DSA or RSA, 267 or 268, which rpmkeys checks), where it is an
+# OpenPGP signature packet as gpg writes it of the key fpr: a version 4 packet in the shortest old-format frame,
+# whose unhashed part is the key's id alone (an issuer subpacket) and whose values fill it; else a line "signature"
+# shows.  The region tag (62) shows as "region" when it is what its header needs, and the reserved space (1008),
+# which rpmsign shrinks by what it adds, as "reserved" when it is all zeros.  Any byte of the header that no tag
+# holds must be zero, padding; else a line "stray" shows.  rpmkeys has read the download's header before.
 signature_tags() {
-	od -An -v -tu1 -j 96 -N "$(($(header_end "$1") - 96))" -- "$1" | awk '
+	od -An -v -tu1 -j 96 -N "$(($(header_end "$1") - 96))" -- "$1" | awk -v keyid="${fpr: -16}" '
 		{ for (i = 1; i <= NF; i++) b[n++] = $i }
 		function u32(at) { return ((b[at] * 256 + b[at + 1]) * 256 + b[at + 2]) * 256 + b[at + 3] }
+		function u16(at) { return b[at] * 256 + b[at + 1] }
+		# as_gpg_makes START END: whether the bytes START..END are a signature packet as the header says.
+		function as_gpg_makes(start, end,    body, size, at, unhashed, id, k, values) {
+			if (b[start] == 136) { size = b[start + 1]; body = start + 2 }
+			else if (b[start] == 137) { size = u16(start + 1); body = start + 3; if (size < 256) return 0 }
+			else return 0
+			if (body + size != end || b[body] != 4) return 0
+			at = body + 6 + u16(body + 4); unhashed = u16(at)
+			if (unhashed != 10 || b[at + 2] != 9 || b[at + 3] != 16) return 0
+			id = ""; for (k = at + 4; k < at + 12; k++) id = id sprintf("%02X", b[k])
+			if (id != keyid) return 0
+			values = b[body + 2] == 1 ? 1 : 2
+			for (at += 14; values > 0 && at + 2 <= end; values--) at += 2 + int((u16(at) + 7) / 8)
+			return values == 0 && at == end
+		}
 		END {
 			entries = u32(8); size = u32(12); data = 16 + 16 * entries
 			if (b[0] != 142 || b[1] != 173 || b[2] != 232 || b[3] != 1 || data + size > n) { print "not a header"; exit }
-			split("267 268 1002 1005 278", s, " "); for (i in s) signature[s[i]] = 1
+			signature[267] = 1; signature[268] = 1
 			for (e = 0; e < entries; e++) {
 				at = 16 + 16 * e; tag = u32(at); type = u32(at + 4); offset = u32(at + 8); count = u32(at + 12)
 				if (offset >= 2147483648) offset -= 4294967296
@@ -450,7 +500,10 @@ signature_tags() {
 				if (offset < 0 || end > data + size || end < start) { print "bad entry " tag; continue }
 				hex = ""; zero = 1
 				for (k = start; k < end; k++) { hex = hex sprintf("%02x", b[k]); held[k] = 1; if (b[k] != 0) zero = 0 }
-				if (tag in signature) continue
+				if (tag in signature) {
+					if (type != 7 || signatures++ || !as_gpg_makes(start, end)) print "signature"
+					continue
+				}
 				region = sprintf("%08x%08x%08x%08x", 62, 7, 4294967296 - 16 * entries, 16)
 				if (tag == 62 && type == 7 && count == 16 && hex == region) print "62 region"
 				else if (tag == 1008 && type == 7 && zero) print "1008 reserved"
@@ -464,34 +517,54 @@ signature_tags() {
 of_download() {
 	[[ " $derived " == *" ${have[$1]} "* ]] || [[ $1 == *.sha256 && " ${rpm_files[*]} $buildinfo " == *" ${1%.sha256} "* ]]
 }
-# compare JOB...: DIR's files of JOB..., against their rebuilds; same, same_derived and differ filled.
+# differs FILE REBUILT: FILE of DIR differs from REBUILT: named, with how to see it; differ filled.
+differs() {
+	differ+=("$1")
+	echo "$(esc "$1"): DIFFERS from its rebuild, $2. See how: diffoscope $(esc "$dir/$1") $2 (diffoscope hands" \
+		"what it unpacks to many programs: the downloaded copy is untrusted, so run it as an unprivileged user or in" \
+		"a throwaway container)"
+}
+# compare_rpm FILE: DIR's copy of the signed RPM FILE (rpm_source) against the rebuilt unsigned FILE: the same lead,
+# signature header but for its signature (signature_tags), header and payload.  Then the jobs made of the RPM, and
+# FILE.sha256, take the signed RPM.
+compare_rpm() {
+	local copy=${rpm_source[$1]} rebuilt=$work/rebuilt/$1 download
+	download=$work/download/$copy
+	compared[$copy]=1
+	if cmp -s -n 96 -- "$rebuilt" "$download" && signature_tags "$rebuilt" >"$work/tags.rebuilt" &&
+		signature_tags "$download" >"$work/tags.download" && [ -s "$work/tags.rebuilt" ] &&
+		[ "$(header_end "$rebuilt")" = "$(header_end "$download")" ] &&
+		cmp -s -- "$work/tags.rebuilt" "$work/tags.download" &&
+		cmp -s -i "$(header_end "$rebuilt"):$(header_end "$download")" -- "$rebuilt" "$download"; then
+		echo "$(esc "$copy"): rebuilt, identical but for the signature, which holds"
+		same+=("$copy")
+		cp -- "$download" "$rebuilt" || refuse "cannot copy $copy"
+		(cd "$work/rebuilt" && sha256sum -- "$1") >"$rebuilt.sha256" || refuse "cannot copy $copy"
+	else
+		differs "$copy" "$rebuilt"
+	fi
+}
+# compare JOB...: DIR's files of JOB..., against their rebuilds (the signed RPMs first, by compare_rpm); same,
+# same_derived and differ filled.
 compare() {
-	local file rebuilt download
+	local file job
+	for file in "${!rpm_source[@]}"; do
+		job_of "$file" job
+		[[ " $* " != *" $job "* ]] || compare_rpm "$file"
+	done
 	while IFS= read -r -d '' file; do
-		[[ " $* " == *" ${have[$file]} "* && $file != "$buildinfo" ]] || continue
-		rebuilt=$work/rebuilt/$file download=$work/download/$file
-		if [ ! -e "$rebuilt" ]; then
+		[[ " $* " == *" ${have[$file]} "* && $file != "$buildinfo" && -z ${compared[$file]+set} ]] || continue
+		if [ ! -e "$work/rebuilt/$file" ]; then
 			others+=("$(esc "$file"): not checked: the release does not hold it")
-		elif cmp -s -- "$rebuilt" "$download"; then
+		elif cmp -s -- "$work/rebuilt/$file" "$work/download/$file"; then
 			echo "$(esc "$file"): rebuilt, identical"
 			if of_download "$file"; then
 				same_derived+=("$file")
 			else
 				same+=("$file")
 			fi
-		elif [[ " ${rpm_files[*]} " == *" $file "* ]] && cmp -s -n 96 -- "$rebuilt" "$download" &&
-			cmp -s -- <(signature_tags "$rebuilt") <(signature_tags "$download") &&
-			cmp -s -i "$(header_end "$rebuilt"):$(header_end "$download")" -- "$rebuilt" "$download"; then
-			echo "$file: rebuilt, identical but for the signature, which holds"
-			same+=("$file")
-			# The jobs made of the RPM, and FILE.sha256, take the signed RPM.
-			cp -- "$download" "$rebuilt" || refuse "cannot copy $file"
-			(cd "$work/rebuilt" && sha256sum -- "$file") >"$rebuilt.sha256" || refuse "cannot copy $file"
 		else
-			differ+=("$file")
-			echo "$(esc "$file"): DIFFERS from its rebuild, $rebuilt. See how: diffoscope $(esc "$dir/$file") $rebuilt" \
-				"(diffoscope hands what it unpacks to many programs: the downloaded copy is untrusted, so run it as an" \
-				"unprivileged user or in a throwaway container)"
+			differs "$file" "$work/rebuilt/$file"
 		fi
 	done < <([ ${#have[@]} = 0 ] || printf '%s\0' "${!have[@]}" | sort -z)
 }
@@ -570,9 +643,10 @@ verdict() {
 		refuse "the rebuild differs: $(joined "${differ[@]}")"
 	fi
 	[ ${#failed[@]} = 0 ] || refuse "$(printf '%s; ' "${failed[@]}" | sed 's/; $//')"
-	[ $((${#same[@]} + ${#same_derived[@]} + ${#checked[@]})) -gt 0 ] || refuse "$(esc "$dir"): nothing in it could be" \
-		"checked against $name, the release of the clone's tag $tag (${#others[@]} files not checked, above). Check out" \
-		"the tag of the release downloaded, or add the files they need"
+	# What is made of the download's own files alone is no check of the release.
+	[ $((${#same[@]} + ${#checked[@]})) -gt 0 ] || refuse "$(esc "$dir"): nothing in it could be checked against $name," \
+		"the release of the clone's tag $tag${others[0]:+ (${#others[@]} files not checked, above)}. Check out the tag of" \
+		"the release downloaded, or add the files they need"
 	gpgconf --homedir "$work/gnupg" --remove-socketdir 2>/dev/null
 	[ -n "$keep" ] || rm -rf -- "$work"
 	# An unsigned SHA256SUMS is rebuilt with the download's buildinfo: it covers nothing.
@@ -619,7 +693,7 @@ umask 077
 work='' keep='' limit=$((64 << 20)) dir='' clone='' real='' fpr='' why='' version='' name='' buildinfo='' tag='' head=''
 epoch='' record='' rpm_macro_path='' derived='' git_command=() rpm_files=() made=() others=() same=() same_derived=()
 differ=() checked=() failed=()
-declare -A have=() sig=()
+declare -A have=() sig=() rpm_source=() compared=()
 building=''
 for signal in TERM INT HUP PIPE; do
 	# shellcheck disable=SC2064 # the signal's name is fixed here, at the trap's making

@@ -589,6 +589,17 @@ rpm_file=$name-1.x86_64.rpm
 # install; the same beside the release's signed sums, which list the RPM.
 reserved() { python3 tests/alter-rpm.py reserved "$1"; }
 file_signatures() { python3 tests/alter-rpm.py filesignatures "$1"; }
+openpgp_blob() { python3 tests/alter-rpm.py openpgp "$1"; }
+unhashed_text() { python3 tests/alter-rpm.py unhashed "$1"; }
+reframed() { python3 tests/alter-rpm.py reframed "$1"; }
+# The rpm repository alone, with no RPM at the top: its copy of the RPM is
+# the one checked; then that copy altered.
+repository_alone() {
+	rm "$1" && cp -r "$dist/rpm" "${1%/*}/"
+}
+repository_alone_reserved() {
+	repository_alone "$1" && reserved "${1%/*}/rpm/packages/${1##*/}"
+}
 reserved_beside_sums() { reserved "$1" && cp "$dist/SHA256SUMS" "$dist/SHA256SUMS.asc" "${1%/*}/"; }
 forged_sha256() { echo "$(printf %064d 0)  ${1##*/}" >"$1.sha256"; }
 # in_configured_rpm COMMAND...: COMMAND where the machine's rpm asks for
@@ -626,6 +637,11 @@ unsigned|unsign|1|^verify: $rpm_file: refused, not an RPM signed by $key
 a byte of its payload changed|change_payload|1|^verify: $rpm_file: refused, not an RPM signed by $key
 a byte of its reserved space changed|reserved|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
 file signatures added to its signature header|file_signatures|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
+a blob in its signature header's OPENPGP tag|openpgp_blob|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
+text in an unhashed part of its signature|unhashed_text|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
+its signature in another frame|reframed|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
+the rpm repository alone|repository_alone|0|^rpm/packages/$rpm_file: rebuilt, identical but for the signature, which holds$
+the rpm repository alone, its RPM's reserved space changed|repository_alone_reserved|1|^verify: the rebuild differs: rpm/packages/$rpm_file, 
 its reserved space changed, beside the signed sums|reserved_beside_sums|1|^verify: $rpm_file: refused, it is not the file that the signed SHA256SUMS lists
 a forged .sha256 beside it|forged_sha256|1|^verify: the rebuild differs: $rpm_file\.sha256 \(the work is kept in
 the machine's rpm set to another database|true|0|^$rpm_file: rebuilt, identical but for the signature, which holds$|in_configured_rpm
