@@ -387,18 +387,24 @@ check_download() {
 	[ -z "$record" ] || check_buildinfo
 }
 # bound_by_sums: each file of DIR that the download's SHA256SUMS, signed by the key, lists must have the sum it
-# lists (sha256sum's own lines compared, the name after the sum and two spaces, an escaped one after a backslash).
+# lists (sha256sum's own lines compared, the name after the sum and two spaces, an escaped one after a backslash);
+# bound set to the number of files it lists.
 bound_by_sums() {
 	local file
 	(cd "$work/download" && printf '%s\0' "${!have[@]}" | xargs -0 sha256sum --) >"$work/download.sums" ||
 		refuse "cannot take the sums of the download's files"
 	while IFS= read -r file; do
-		refuse "$(esc "$file"): refused, it is not the file that the signed SHA256SUMS lists (sha256sum -c SHA256SUMS)"
+		case $file in
+		'listed '*) bound=${file#listed } ;;
+		*) refuse "$(esc "${file#differs }"): refused, it is not the file that the signed SHA256SUMS lists" \
+			"(sha256sum -c SHA256SUMS)" ;;
+		esac
 	done < <(awk 'function named(line) { sub(/^\\/, "", line); return substr(line, 67) }
 		FNR == NR { listed[named($0)] = $0; next }
 		{ file = named($0); if (!(file in listed)) next
-		  line = $0; sub(/^\\/, "", line); want = listed[file]; sub(/^\\/, "", want); if (want != line) print file }' \
-		"$work/download/SHA256SUMS" "$work/download.sums")
+		  n++; line = $0; sub(/^\\/, "", line); want = listed[file]; sub(/^\\/, "", want)
+		  if (want != line) print "differs " file }
+		END { print "listed " n + 0 }' "$work/download/SHA256SUMS" "$work/download.sums")
 }
 # check_buildinfo: the download's buildinfo (record), of 64 KiB at most, must begin with the lines the rebuild
 # writes before its list of packages (release.sh's buildinfo_header), of the commit head at the release time,
@@ -656,10 +662,14 @@ verdict() {
 	are='are good signatures'
 	[ ${#checked[@]} != 1 ] || are='is a good signature'
 	list=$(joined "${checked[@]}" | sed 's/\(.*\), /\1 and /')
-	list=${list:-no signature of the folder}${list:+ $are by $fpr of the rebuilt files}
+	list=${list:-no signature of the folder is checked}${list:+ $are by $fpr of the rebuilt files}
+	# The download's SHA256SUMS, whose signature held, where it could not be rebuilt.
+	if [ "$bound" -gt 0 ] && [[ " ${checked[*]} " != *" SHA256SUMS.asc "* ]]; then
+		list+=", but the download's SHA256SUMS, signed by $fpr, lists $bound of its files with their sums"
+	fi
 	echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the" \
-		"download's, and ${#same_derived[@]} more made with the download's checked RPMs and buildinfo;" \
-		"${list/%folder/folder is checked}; $covered; ${#others[@]} other files of the folder are not checked"
+		"download's, and ${#same_derived[@]} more made with the download's checked RPMs and buildinfo; $list;" \
+		"$covered; ${#others[@]} other files of the folder are not checked"
 }
 
 # main DIR KEY-FILE: the steps, in order, on the state below, which each step's contract names.
@@ -691,8 +701,8 @@ unset CDPATH TMOUT FUNCNEST
 umask 077
 # The state the steps share: none of it is taken from the caller's environment.
 work='' keep='' limit=$((64 << 20)) dir='' clone='' real='' fpr='' why='' version='' name='' buildinfo='' tag='' head=''
-epoch='' record='' rpm_macro_path='' derived='' git_command=() rpm_files=() made=() others=() same=() same_derived=()
-differ=() checked=() failed=()
+epoch='' record='' rpm_macro_path='' derived='' bound=0 git_command=() rpm_files=() made=() others=() same=()
+same_derived=() differ=() checked=() failed=()
 declare -A have=() sig=() rpm_source=() compared=()
 building=''
 for signal in TERM INT HUP PIPE; do
