@@ -555,27 +555,25 @@ in_tmp() {
 }
 rm -rf "$checkout/build-test/verify-tmp" && mkdir "$checkout/build-test/verify-tmp" "$work/tmp-deb" &&
 	cp "$deb" "$work/tmp-deb/" || exit 1
-TMPDIR=$checkout/build-test/verify-tmp in_tmp ro "$work/clone/packaging/verify.sh" "$work/tmp-deb" "$work/key.asc" \
-	>"$work/tmp-deb.log" 2>&1
-status=$?
-if [ "$status" = 0 ] && tail -n 1 "$work/tmp-deb.log" | grep -q "^verify: $name holds: "; then
-	echo "/tmp read-only, TMPDIR elsewhere: $(tail -n 1 "$work/tmp-deb.log" | cut -c1-60)..."
-else
-	cat "$work/tmp-deb.log"
-	fail "verify of the .deb with /tmp read-only and TMPDIR elsewhere: exit $status"
-fi
-# The clone is in /tmp too: bash reads it, as its #! line says.
-(
-	unset TMPDIR
-	in_tmp noexec bash -p "$work/clone/packaging/verify.sh" "$work/tmp-deb" "$work/key.asc"
-) >"$work/tmp-deb.log" 2>&1
-status=$?
-if [ "$status" = 1 ] && tail -n 1 "$work/tmp-deb.log" | grep -q '^verify: .*noexec.*set TMPDIR, or SSW_VERIFY_WORK'; then
-	echo "/tmp noexec, no TMPDIR: $(tail -n 1 "$work/tmp-deb.log")"
-else
-	cat "$work/tmp-deb.log"
-	fail "verify with /tmp noexec and no TMPDIR: exit $status, no line naming TMPDIR and SSW_VERIFY_WORK"
-fi
+# Each row: the case, /tmp's option, TMPDIR (none: unset), the exit status
+# and the last line wanted.  The clone is in /tmp too: bash reads verify, as
+# its #! line says.
+while IFS='|' read -r case option tmpdir status line; do
+	(
+		if [ "$tmpdir" = none ]; then unset TMPDIR; else export TMPDIR=$tmpdir; fi
+		in_tmp "$option" bash -p "$work/clone/packaging/verify.sh" "$work/tmp-deb" "$work/key.asc"
+	) >"$work/tmp-deb.log" 2>&1
+	got=$?
+	if [ "$got" = "$status" ] && tail -n 1 "$work/tmp-deb.log" | grep -q -- "$line"; then
+		echo "the .deb, $case: $(tail -n 1 "$work/tmp-deb.log" | cut -c1-100)"
+	else
+		cat "$work/tmp-deb.log"
+		fail "verify of the .deb, $case: exit $got, no last line $line"
+	fi
+done <<EOF
+/tmp read-only, TMPDIR elsewhere|ro|$checkout/build-test/verify-tmp|0|^verify: $name holds:
+/tmp noexec, no TMPDIR|noexec|none|1|^verify: .*noexec.*set TMPDIR, or SSW_VERIFY_WORK
+EOF
 rm -rf "$checkout/build-test/verify-tmp"
 # The x86_64 RPM alone: its signature checked by rpmkeys, its header and
 # payload against the rebuilt unsigned RPM; signed again by another key,
