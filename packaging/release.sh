@@ -355,7 +355,7 @@ job_archive() {
 	archive "$out/$(files_of "$1")" "$work/stage-$1" "$name-$1"
 }
 # job_rpm ARCH: rpmbuild packs the install tree of the preset linux-ARCH, the portable archive's build (stage
-# builds it where the archive's job has not): the spec compiles nothing.
+# builds it where the archive's job has not): its build file compiles nothing.
 job_rpm() {
 	local macros preset=linux-$1 file
 	macros=$(rpm_macros)

@@ -28,7 +28,7 @@
 #     Signed-By (no fingerprint) and the preferences pinned to its host;
 #     then tests/check-apt-repository.sh, with real apt;
 #   - the two RPMs (x86_64, aarch64): rpmlint with packaging/rpm/rpmlint.toml
-#     (no error; each warning explained in the RPM spec), the release's
+#     (no error; each warning explained in the RPM build file), the release's
 #     address, maintainer and revision in their URL, Packager, Release and
 #     changelog, no requirement
 #     but rpm's own features (rpm -qpR), their files, owned by root, every
@@ -648,7 +648,7 @@ EOF
 
 say "the RPMs"
 # rpmlint with the project's settings: no error, and each warning it
-# leaves explained in the RPM spec ("rpmlint warning NAME:").
+# leaves explained in the RPM build file ("rpmlint warning NAME:").
 # The key known to the rpm that rpmlint runs (rpm -K), in a database of
 # the test's own, named in a home folder of its own.
 mkdir -p "$work/rpmlint/db" && printf '%%_dbpath %s\n' "$work/rpmlint/db" >"$work/rpmlint/.rpmmacros" &&
