@@ -542,7 +542,9 @@ release() {
 		while read -r signature signed; do
 			how=--detach-sign
 			[ "${signature##*/}" != InRelease ] || how=--clearsign
-			gpg --batch --yes --local-user "$signer" --armor "$how" --output "dist/$signature" "dist/$signed" ||
+			# No armour header, whatever the maintainer's gpg.conf says: verify takes the armour as gpg writes it.
+			gpg --batch --yes --no-emit-version --no-comments --local-user "$signer" --armor "$how" \
+				--output "dist/$signature" "dist/$signed" ||
 				fail "gpg: $signed"
 		done < <(signatures)
 	fi

@@ -125,12 +125,21 @@ good() {
 		return 1
 	fi
 }
-# armoured SIGNATURE: whether the file SIGNATURE is one signature as gpg --armor writes it: the BEGIN line, an empty
-# line (no armour header), lines of base64 and its checksum, and the END line, nothing before or after.
+# armoured SIGNATURE KIND: whether the file SIGNATURE is one signature as gpg --armor writes it: the BEGIN line, an
+# empty line (no armour header), lines of base64, its checksum and the END line, nothing before or after; and
+# what the base64 holds one packet as gpg writes it (gpg_packet) of the signature type KIND.
 armoured() {
 	awk 'NR == 1 { ok = $0 == "-----BEGIN PGP SIGNATURE-----" } NR == 2 { ok = ok && $0 == "" }
-		NR > 2 { if (NR > 3) ok = ok && previous ~ /^=?[A-Za-z0-9+\/]+=*$/; previous = $0 }
-		END { exit !(ok && NR >= 4 && previous == "-----END PGP SIGNATURE-----") }' "$1"
+		NR > 2 { if (NR > 4) ok = ok && before ~ /^[A-Za-z0-9+\/]+=*$/; before = previous; previous = $0 }
+		END {
+			crc = before ~ /^=[A-Za-z0-9+\/][A-Za-z0-9+\/][A-Za-z0-9+\/][A-Za-z0-9+\/]$/
+			exit !(ok && NR >= 5 && crc && previous == "-----END PGP SIGNATURE-----")
+		}' "$1" ||
+		return
+	sed '1,2d;$d' "$1" | sed '$d' | base64 -d >"$work/packet" 2>/dev/null || return
+	od -An -v -tu1 -- "$work/packet" | awk -v keyids="$key_ids" -v kind="$2" "$gpg_packet"'
+		{ for (i = 1; i <= NF; i++) b[n++] = $i }
+		END { exit !(n > 0 && as_gpg_makes(0, n, 0, kind)) }'
 }
 # signed WHAT SIGNATURE FILE: a good signature by the key of FILE, WHAT naming it: detached, or for InRelease FILE
 # clear-signed, nothing before or after; the signature itself as gpg writes it (armoured).  Else false, and why
@@ -146,14 +155,14 @@ signed() {
 			;;
 		esac
 		good "$1" "$2" "$3" || return
-		why="not one armoured signature as gpg writes it: it holds more text, before, in or after it"
-		armoured "$2"
+		why="not one armoured signature as gpg writes it of the key: it holds more, before, in or after it"
+		armoured "$2" 0
 		return
 	fi
 	sed -n '/^-----BEGIN PGP SIGNATURE-----$/,/^-----END PGP SIGNATURE-----$/{p;/^-----END/q}' "$2" >"$work/InRelease.asc"
 	good "$1" --output "$work/InRelease.text" "$2" || return
-	why="its signature is not one armoured signature as gpg writes it: it holds more text in it"
-	armoured "$work/InRelease.asc" || return
+	why="its signature is not one armoured signature as gpg writes it of the key: it holds more in it"
+	armoured "$work/InRelease.asc" 1 || return
 	why="the text it signs is not $1"
 	cmp -s "$work/InRelease.text" "$3" || return
 	why="not a clear-signed message of $1 alone"
@@ -177,6 +186,8 @@ check_key() {
 	[ $? != 124 ] || refuse "$(esc "$1"): refused, gpg did not finish within 5 s"
 	count=$(grep -c -E '^(pub|sec):' "$work/keys")
 	fpr=$(awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { print $10; exit }' "$work/keys")
+	# The ids of the key and its subkeys, which a signature by it names as its issuer.
+	key_ids=$(awk -F: '$1 == "pub" || $1 == "sub" { printf "%s ", $5 }' "$work/keys")
 	[ "$count" != 0 ] || refuse "$(esc "$1"): refused, not an OpenPGP key"
 	! grep -q '^sec:' "$work/keys" || refuse "$(esc "$1"): refused, it holds a secret key; give the project's public key"
 	[ "$count" = 1 ] || refuse "$(esc "$1"): refused, it holds $count keys, and verify trusts one: the project's"
@@ -463,36 +474,58 @@ header_end() {
 	read -r entries size < <(od -An -tu4 --endian=big -j 104 -N 8 -- "$1")
 	echo $(((96 + 16 + 16 * entries + size + 7) / 8 * 8))
 }
-# signature_tags RPM: the tags of RPM's signature header, one a line, as TAG TYPE COUNT and its data in hex, sorted,
-# without the one header signature that rpmsign adds (DSA or RSA, 267 or 268, which rpmkeys checks), where it is an
-# OpenPGP signature packet as gpg writes it of the key fpr: a version 4 packet in the shortest old-format frame,
-# whose unhashed part is the key's id alone (an issuer subpacket) and whose values fill it; else a line "signature"
-# shows.  The region tag (62) shows as "region" when it is what its header needs, and the reserved space (1008),
-# which rpmsign shrinks by what it adds, as "reserved" when it is all zeros.  Any byte of the header that no tag
-# holds must be zero, padding; else a line "stray" shows.  rpmkeys has read the download's header before.
-signature_tags() {
-	od -An -v -tu1 -j 96 -N "$(($(header_end "$1") - 96))" -- "$1" | awk -v keyid="${fpr: -16}" '
-		{ for (i = 1; i <= NF; i++) b[n++] = $i }
-		function u32(at) { return ((b[at] * 256 + b[at + 1]) * 256 + b[at + 2]) * 256 + b[at + 3] }
-		function u16(at) { return b[at] * 256 + b[at + 1] }
-		# as_gpg_makes START END: whether the bytes START..END are a signature packet as the header says.
-		function as_gpg_makes(start, end,    body, size, at, unhashed, id, k, values) {
-			if (b[start] == 136) { size = b[start + 1]; body = start + 2 }
-			else if (b[start] == 137) { size = u16(start + 1); body = start + 3; if (size < 256) return 0 }
-			else return 0
-			if (body + size != end || b[body] != 4) return 0
-			at = body + 6 + u16(body + 4); unhashed = u16(at)
-			if (unhashed != 10 || b[at + 2] != 9 || b[at + 3] != 16) return 0
-			id = ""; for (k = at + 4; k < at + 12; k++) id = id sprintf("%02X", b[k])
-			if (id != keyid) return 0
-			values = b[body + 2] == 1 ? 1 : 2
-			for (at += 14; values > 0 && at + 2 <= end; values--) at += 2 + int((u16(at) + 7) / 8)
-			return values == 0 && at == end
+# gpg_packet: the awk functions that read bytes b[] (u16, u32), and as_gpg_makes START END TAG KIND, whether the
+# bytes START..END are one OpenPGP signature packet as gpg writes it by a key of key_ids: a version 4 packet in the
+# shortest old-format frame, of the signature type KIND (0 of a file, 1 of a clear-signed text), whose unhashed part
+# is the signing key's id alone (an issuer subpacket), of an algorithm gpg signs with (RSA, DSA, ECDSA, EdDSA) and
+# the one an RPM's tag TAG names (268 RSA, 267 the others), whose values fill it, each an MPI of its own length; an
+# EdDSA s below the group's order.  What no one signed has no room in it.
+gpg_packet='
+	function u16(at) { return b[at] * 256 + b[at + 1] }
+	function u32(at) { return (u16(at) * 256 + b[at + 2]) * 256 + b[at + 3] }
+	function as_gpg_makes(start, end, tag, kind,    body, size, at, id, k, algorithm, values, bits, top, hex) {
+		if (b[start] == 136) { size = b[start + 1]; body = start + 2 }
+		else if (b[start] == 137) { size = u16(start + 1); body = start + 3; if (size < 256) return 0 }
+		else return 0
+		if (body + size != end || b[body] != 4 || b[body + 1] != kind) return 0
+		algorithm = b[body + 2]
+		if (algorithm != 1 && algorithm != 17 && algorithm != 19 && algorithm != 22) return 0
+		if (tag == 268 && algorithm != 1 || tag == 267 && algorithm == 1) return 0
+		at = body + 6 + u16(body + 4)
+		if (u16(at) != 10 || b[at + 2] != 9 || b[at + 3] != 16) return 0
+		id = ""; for (k = at + 4; k < at + 12; k++) id = id sprintf("%02X", b[k])
+		if (index(" " keyids " ", " " id " ") == 0) return 0
+		values = algorithm == 1 ? 1 : 2
+		for (at += 14; values > 0 && at + 2 <= end; values--) {
+			bits = u16(at); at += 2; top = b[at]
+			if (bits == 0 || top == 0) return 0
+			for (k = 0; top > 0; k++) top = int(top / 2)
+			if (bits != 8 * (int((bits + 7) / 8) - 1) + k) return 0
+			# EdDSA keeps s in its native order, little-endian: read back to front, the missing bytes zeros.
+			hex = ""; for (k = at; k < at + int((bits + 7) / 8); k++) hex = sprintf("%02x", b[k]) hex
+			at += int((bits + 7) / 8)
 		}
+		if (algorithm == 22) {
+			while (length(hex) < 64) hex = hex "00"
+			if (hex >= "1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed") return 0
+		}
+		return values == 0 && at == end
+	}'
+# signature_tags RPM: the tags of RPM's signature header, one a line, as TAG TYPE COUNT and its data in hex, sorted,
+# without the one header signature that rpmsign adds (DSA or RSA, 267 or 268, which rpmkeys checks), where it is a
+# packet as gpg writes it (gpg_packet); else a line "signature" shows.  The region tag (62) shows as "region" when
+# it is what its header needs, and the reserved space (1008), which rpmsign shrinks by what it adds, as "reserved"
+# when it is all zeros.  The header must be laid out as rpm writes it: the region tag first, the others in the order
+# of their tags, each one's data right after the one before (aligned to its type), the region's last; else a line
+# "layout" shows.  Any byte of the header that no tag holds must be zero, padding; else a line "stray" shows.
+# rpmkeys has read the download's header before.
+signature_tags() {
+	od -An -v -tu1 -j 96 -N "$(($(header_end "$1") - 96))" -- "$1" | awk -v keyids="$key_ids" "$gpg_packet"'
+		{ for (i = 1; i <= NF; i++) b[n++] = $i }
 		END {
 			entries = u32(8); size = u32(12); data = 16 + 16 * entries
 			if (b[0] != 142 || b[1] != 173 || b[2] != 232 || b[3] != 1 || data + size > n) { print "not a header"; exit }
-			signature[267] = 1; signature[268] = 1
+			signature[267] = 1; signature[268] = 1; next_at = data; last = 62; laid = 1
 			for (e = 0; e < entries; e++) {
 				at = 16 + 16 * e; tag = u32(at); type = u32(at + 4); offset = u32(at + 8); count = u32(at + 12)
 				if (offset >= 2147483648) offset -= 4294967296
@@ -504,10 +537,16 @@ signature_tags() {
 					end++
 				}
 				if (offset < 0 || end > data + size || end < start) { print "bad entry " tag; continue }
+				if (e == 0) laid = tag == 62 && offset == size - 16
+				else {
+					width = type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1
+					laid = laid && tag > last && start == int((next_at + width - 1) / width) * width
+					last = tag; next_at = end
+				}
 				hex = ""; zero = 1
 				for (k = start; k < end; k++) { hex = hex sprintf("%02x", b[k]); held[k] = 1; if (b[k] != 0) zero = 0 }
 				if (tag in signature) {
-					if (type != 7 || signatures++ || !as_gpg_makes(start, end)) print "signature"
+					if (type != 7 || signatures++ || !as_gpg_makes(start, end, tag, 0)) print "signature"
 					continue
 				}
 				region = sprintf("%08x%08x%08x%08x", 62, 7, 4294967296 - 16 * entries, 16)
@@ -515,6 +554,7 @@ signature_tags() {
 				else if (tag == 1008 && type == 7 && zero) print "1008 reserved"
 				else print tag, type, count, hex
 			}
+			if (!laid || next_at != data + size - 16) print "layout"
 			for (k = data; k < n; k++) if (!(k in held) && b[k] != 0) { print "stray"; exit }
 		}' | sort
 }
@@ -701,7 +741,7 @@ unset CDPATH TMOUT FUNCNEST
 umask 077
 # The state the steps share: none of it is taken from the caller's environment.
 work='' keep='' limit=$((64 << 20)) dir='' clone='' real='' fpr='' why='' version='' name='' buildinfo='' tag='' head=''
-epoch='' record='' rpm_macro_path='' derived='' bound=0 git_command=() rpm_files=() made=() others=() same=()
+epoch='' record='' rpm_macro_path='' derived='' bound=0 key_ids='' git_command=() rpm_files=() made=() others=() same=()
 same_derived=() differ=() checked=() failed=()
 declare -A have=() sig=() rpm_source=() compared=()
 building=''

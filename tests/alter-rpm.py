@@ -11,6 +11,10 @@ usage: alter-rpm.py MODE RPM, where MODE is
   openpgp         a blob in tag 278 (OPENPGP), which rpm 4.18 does not read
   unhashed        text in an unhashed subpacket of the header signature
   reframed        the header signature's packet in a new-format frame
+  moved           the header signature under the other algorithm's tag
+  bits            one bit fewer counted in a value of the signature, its
+                  bytes the same
+  reordered       two entries of the header, and their data, swapped
 The reserved space shrinks by what is added.
 """
 import struct
@@ -86,11 +90,28 @@ def main():
     elif mode == "reframed":
         body = packet_body(values[signature])
         values[signature] = bytes([0xC2, len(body)]) + body
-    else:
+    elif mode == "moved":
+        other = RSA if signature == DSA else DSA
+        values[other], kinds[other] = values.pop(signature), kinds.pop(signature)
+        signature = other
+    elif mode == "bits":
+        body = bytearray(packet_body(values[signature]))
+        at = 6 + struct.unpack(">H", body[4:6])[0]
+        at += 2 + struct.unpack(">H", body[at:at + 2])[0] + 2
+        while struct.unpack(">H", body[at:at + 2])[0] % 8 == 1:
+            at += 2 + (struct.unpack(">H", body[at:at + 2])[0] + 7) // 8
+            if at >= len(body):
+                raise SystemExit("one bit fewer would take a byte fewer in every value")
+        body[at:at + 2] = struct.pack(">H", struct.unpack(">H", body[at:at + 2])[0] - 1)
+        values[signature] = old_frame(bytes(body))
+    elif mode != "reordered":
         sys.exit(__doc__)
     if signature in kinds:
         kinds[signature] = (BIN, len(values[signature]))
     tags = sorted(t for t in kinds if t != REGION)
+    if mode == "reordered":
+        first, second = tags.index(269), tags.index(273)
+        tags[first], tags[second] = tags[second], tags[first]
     new_size = size - 16 * (len(tags) + 1 - entries)
     store, layout = bytearray(), []
     for tag in tags:
@@ -99,7 +120,7 @@ def main():
             store.append(0)
         value = values[tag]
         if tag == RESERVED:
-            after = sum(len(values[t]) for t in tags if t > RESERVED)
+            after = sum(len(values[t]) for t in tags[tags.index(RESERVED) + 1:])
             count = new_size - 16 - len(store) - after
             value = bytes(count)
         layout.append((tag, kind, len(store), count))

@@ -590,6 +590,9 @@ file_signatures() { python3 tests/alter-rpm.py filesignatures "$1"; }
 openpgp_blob() { python3 tests/alter-rpm.py openpgp "$1"; }
 unhashed_text() { python3 tests/alter-rpm.py unhashed "$1"; }
 reframed() { python3 tests/alter-rpm.py reframed "$1"; }
+moved() { python3 tests/alter-rpm.py moved "$1"; }
+bits() { python3 tests/alter-rpm.py bits "$1"; }
+reordered() { python3 tests/alter-rpm.py reordered "$1"; }
 # The rpm repository alone, with no RPM at the top: its copy of the RPM is
 # the one checked; then that copy altered.
 repository_alone() {
@@ -638,6 +641,9 @@ file signatures added to its signature header|file_signatures|1|^verify: the reb
 a blob in its signature header's OPENPGP tag|openpgp_blob|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
 text in an unhashed part of its signature|unhashed_text|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
 its signature in another frame|reframed|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
+its signature under the other algorithm's tag|moved|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
+a value of its signature counted one bit short|bits|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
+two entries of its signature header swapped|reordered|1|^verify: the rebuild differs: $rpm_file \(the work is kept in
 the rpm repository alone|repository_alone|0|^rpm/packages/$rpm_file: rebuilt, identical but for the signature, which holds$
 the rpm repository alone, its RPM's reserved space changed|repository_alone_reserved|1|^verify: the rebuild differs: rpm/packages/$rpm_file, 
 its reserved space changed, beside the signed sums|reserved_beside_sums|1|^verify: $rpm_file: refused, it is not the file that the signed SHA256SUMS lists

@@ -41,7 +41,7 @@ skip=77
 # The Debian packages each leg needs; PACKAGE:ARCH is one of another
 # architecture (multiarch).  The ports leg's are added below its list.
 declare -A needs=(
-	[linux]="cmake g++ libgtest-dev mandoc gnupg gpgv git dpkg-dev"
+	[linux]="cmake g++ libgtest-dev mandoc gnupg gpgv git dpkg-dev python3"
 	[sanitize]="cmake clang libclang-rt-dev g++ libgtest-dev gnupg gpgv git"
 	[analyze]="cmake clang libclang-rt-dev clang-tidy cppcheck libgtest-dev libbenchmark-dev shellcheck"
 	[aarch64]="cmake g++-aarch64-linux-gnu qemu-user"
