@@ -49,10 +49,15 @@ for who in good other revoked; do
 done
 keys[expired]=$(bash "$src/tests/throwaway-key.sh" expired 1d "${past[@]}") && [ -n "${keys[expired]}" ] || exit 1
 keys[past]=$(bash "$src/tests/throwaway-key.sh" past never "${past[@]}") && [ -n "${keys[past]}" ] || exit 1
+# A key that certifies only, and signs by a subkey of its own, as many maintainers' keys do.
+gpg --batch --quiet --passphrase '' --quick-gen-key 'subkey test key <subkey@example.invalid>' ed25519 cert never \
+	2>/dev/null || exit 1
+keys[subkey]=$(gpg --batch --with-colons --list-secret-keys subkey@example.invalid | awk -F: '$1 == "fpr" { print $10; exit }')
+gpg --batch --quiet --passphrase '' --quick-add-key "${keys[subkey]}" ed25519 sign never 2>/dev/null || exit 1
 cp -r "$GNUPGHOME" "$t/gnupg-revoked" &&
 	sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/${keys[revoked]}.rev" |
 	GNUPGHOME=$t/gnupg-revoked gpg --batch --quiet --import 2>/dev/null || exit 1
-for who in good expired past revoked; do
+for who in good expired past revoked subkey; do
 	GNUPGHOME=$t/gnupg-revoked gpg --batch --export "${keys[$who]}" >"$t/key-$who.gpg" || exit 1
 done
 # shellcheck disable=SC2016 # spelled as it stands: no run may expand it
