@@ -440,9 +440,10 @@ done
 
 say "the .zip"
 mkdir "$work/zip" && (cd "$work/zip" && unzip -q "$dist/$name-win64.zip") || exit 1
-[ "$(cd "$work/zip" && find . -type f | sort)" = "$(printf "./$name-win64/%s\n" CHANGELOG.md LICENSE README.md square-sum-windows.exe)" ] ||
-	fail "the .zip does not hold the .exe beside README.md, CHANGELOG.md and LICENSE"
-for file in CHANGELOG.md LICENSE README.md; do
+[ "$(cd "$work/zip" && find . -type f | sort)" = "$(printf "./$name-win64/%s\n" CHANGELOG.md LICENSE.txt README.md square-sum-windows.exe)" ] ||
+	fail "the .zip does not hold the .exe beside README.md, CHANGELOG.md and LICENSE.txt"
+cmp "$work/zip/$name-win64/LICENSE.txt" LICENSE || fail "the .zip's LICENSE.txt is not LICENSE"
+for file in CHANGELOG.md README.md; do
 	cmp "$work/zip/$name-win64/$file" "$file" || fail "the .zip's $file"
 done
 exe=$work/zip/$name-win64/square-sum-windows.exe
