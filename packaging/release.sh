@@ -17,9 +17,10 @@ revision=1 # the packages' revision: the Debian changelog's newest entry is VERS
 address=https://square-sum-windows.invalid # the apt repository is ADDRESS/apt, the rpm one ADDRESS/rpm; the RPMs' URL
 maintainer='square-sum-windows developers <square-sum-windows@users.invalid>' # packaging/debian's, the RPMs' Packager
 suite=square-sum-windows component=main # the apt repository's
+winget_id=SquareSumWindows.SquareSumWindows # the winget package's identifier, Publisher.Package
 
 # The release table: each release file (a pattern: {name} is square-sum-windows-VERSION, {version} VERSION, and
-# {revision} and {suite} are the facts above), the job that makes it, the jobs that job is made of besides the
+# {revision}, {suite} and {winget_id} are the facts above), the job that makes it, the jobs that job is made of besides the
 # source release, which every job builds from (* for every job), and what signs it: signature files, in the folder
 # of the file they sign, or rpmsign, the RPM's own header.  The first row that matches a file names its job.  Every
 # file at the top but SHA256SUMS and the signatures has FILE.sha256 beside it, made with it.  The jobs run in the
@@ -42,6 +43,9 @@ apt/dists/{suite}/Release                         apt            deb-amd64,deb-a
 apt/?*                                            apt            deb-amd64,deb-arm64,deb-armhf -
 rpm/repodata/repomd.xml                           rpm-repository rpm-x86_64,rpm-aarch64        repomd.xml.asc
 rpm/?*                                            rpm-repository rpm-x86_64,rpm-aarch64        -
+winget/{winget_id}.yaml                           winget         win64                         -
+winget/?*                                         winget         win64                         -
+{name}.scoop.json                                 scoop          win64                         -
 {name}.buildinfo                                  buildinfo      -                             -
 SHA256SUMS                                        sums           *                             SHA256SUMS.asc
 EOF
@@ -67,6 +71,7 @@ load_table() {
 expanded() {
 	local text=${1//\{name\}/$2}
 	text=${text//\{version\}/${2#square-sum-windows-}} text=${text//\{revision\}/$revision}
+	text=${text//\{winget_id\}/$winget_id}
 	echo "${text//\{suite\}/$suite}"
 }
 # version TREE: the version of the source tree TREE.
@@ -432,6 +437,50 @@ job_rpm_repository() {
 		--checksum sha256 --repomd-checksum sha256 --workers 1 "$repo" || fail "createrepo_c"
 	sed "s|@SSW_RPM_URL@|$address/rpm|g" "$src/packaging/rpm/square-sum-windows.repo.in" \
 		>"$repo/square-sum-windows.repo" || fail "the rpm repository's .repo"
+}
+# zip_facts: version, the zip's name, its folder, its address (the release's folder under the address) and its
+# SHA-256, for the Windows package managers' manifests.
+zip_facts() {
+	version=${name#*windows-} zip=$(files_of win64) folder=$name-win64
+	url=$address/releases/$version/$zip
+	sha256=$(sha256sum <"$out/$zip" | cut -d' ' -f1) || exit
+}
+# description_text: what the program does, for the package managers that show it.
+description_text() {
+	echo 'Reads two integers n and k from standard input and prints how many windows of k consecutive integers' \
+		'taken from 1, 2, ..., n have a sum that is a perfect square.'
+}
+# job_winget: the three manifests of winget's community repository (schema 1.6.0) for the zip, a portable program
+# whose command is square-sum-windows.
+job_winget() {
+	local version zip folder url sha256 base=$out/winget/$winget_id
+	zip_facts
+	rm -rf "$out/winget" || exit
+	mkdir -p "$out/winget" || exit
+	printf '%s\n' "PackageIdentifier: $winget_id" "PackageVersion: $version" 'DefaultLocale: en-US' \
+		'ManifestType: version' 'ManifestVersion: 1.6.0' >"$base.yaml" || exit
+	printf '%s\n' "PackageIdentifier: $winget_id" "PackageVersion: $version" 'InstallerType: zip' \
+		'NestedInstallerType: portable' 'NestedInstallerFiles:' "  - RelativeFilePath: $folder\\square-sum-windows.exe" \
+		'    PortableCommandAlias: square-sum-windows' 'Installers:' '  - Architecture: x64' "    InstallerUrl: $url" \
+		"    InstallerSha256: ${sha256^^}" 'ManifestType: installer' 'ManifestVersion: 1.6.0' >"$base.installer.yaml" || exit
+	printf '%s\n' "PackageIdentifier: $winget_id" "PackageVersion: $version" 'PackageLocale: en-US' \
+		"Publisher: ${maintainer% <*}" 'PackageName: square-sum-windows' 'License: MIT' \
+		'ShortDescription: Counts runs of consecutive integers whose sum is a perfect square' \
+		"Description: $(description_text)" 'Moniker: square-sum-windows' \
+		'ManifestType: defaultLocale' 'ManifestVersion: 1.6.0' >"$base.locale.en-US.yaml" || exit
+}
+# job_scoop: Scoop's manifest for the zip: the program on the Path as square-sum-windows, and how a later release's
+# address and folder are made from its version.
+job_scoop() {
+	local version zip folder url sha256
+	zip_facts
+	printf '{\n%s\n}\n' "$(printf '    %s,\n' "\"version\": \"$version\"" \
+		'"description": "Counts runs of consecutive integers whose sum is a perfect square"' \
+		"\"homepage\": \"$address\"" '"license": "MIT"' "\"url\": \"$url\"" "\"hash\": \"$sha256\"" \
+		"\"extract_dir\": \"$folder\"" '"bin": "square-sum-windows.exe"' \
+		"\"checkver\": { \"url\": \"$address/releases/\", \"regex\": \"square-sum-windows-([\\\\d.]+)-win64\\\\.zip\" }" \
+		"\"autoupdate\": { \"url\": \"$address/releases/\$version/square-sum-windows-\$version-win64.zip\", \"extract_dir\": \"square-sum-windows-\$version-win64\" }" |
+		sed '$s/,$//')" >"$out/$(files_of scoop)" || exit
 }
 # run_jobs work=WORK out=OUT epoch=EPOCH JOB...: the jobs, in the tree of this script.
 run_jobs() {

@@ -122,7 +122,7 @@ say "dist/"
 mapfile -t files < <(printf '%s\n' "${row_file[@]}" | grep -v -x -e SHA256SUMS -e '.*/.*' |
 	if [ -f signing-key.asc ]; then cat; else grep -v -x signing-key.asc; fi)
 want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS
-	signatures | cut -d' ' -f1 | grep -v /; echo apt; echo rpm)
+	signatures | cut -d' ' -f1 | grep -v /; printf '%s\n' "${row_file[@]}" | sed -n 's|^\([^/]*\)/?\*$|\1|p')
 # What ls lists: every entry but the hidden ones, sorted.
 held=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%P\n' | sort)
 [ "$held" = "$(sort <<<"$want")" ] ||
@@ -202,7 +202,7 @@ for line in "baseurl=$address/rpm" repo_gpgcheck=1 gpgcheck=1 pkg_gpgcheck=1 ski
 	grep -qxF "$line" "$dist/rpm/square-sum-windows.repo" || fail "square-sum-windows.repo has no line $line"
 done
 [ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$( (printf '%s\n' "${files[@]}"; grep -v -e '/InRelease$' -e '/Release\.gpg$' <<<"$repository"
-	grep -v '/repomd\.xml\.asc$' <<<"$rpm_repository") | sort)" ] ||
+	grep -v '/repomd\.xml\.asc$' <<<"$rpm_repository"; cd "$dist" && find winget -type f) | sort)" ] ||
 	fail "SHA256SUMS does not list exactly the release files and the repository's, but the signatures"
 grep -qx "Commit: $commit" "$dist/$name.buildinfo" || fail "the buildinfo does not name commit $commit"
 grep -qx "Signed: yes, by $key" "$dist/$name.buildinfo" || fail "the buildinfo does not name the key"
@@ -267,7 +267,7 @@ times() {
 }
 say "times"
 for file in "${files[@]}"; do
-	[[ $file == *.buildinfo ]] && continue
+	[[ $file == *.buildinfo || $file == *.json ]] && continue
 	got=$(TZ=UTC0 times "$dist/$file")
 	# A zip file keeps times to two seconds.
 	[[ $file == *.zip && $got =~ ^[0-9]+$ && $((got - epoch)) -ge -1 && $((got - epoch)) -le 1 ]] && got=$epoch
@@ -446,6 +446,12 @@ cmp "$work/zip/$name-win64/LICENSE.txt" LICENSE || fail "the .zip's LICENSE.txt 
 for file in CHANGELOG.md README.md; do
 	cmp "$work/zip/$name-win64/$file" "$file" || fail "the .zip's $file"
 done
+# The Windows package managers' manifests, of the .zip: each field that
+# winget's schema 1.6.0 requires of its three manifests, and Scoop's
+# (tests/check-manifests.py says which), with the zip's address, SHA-256,
+# folder and version.
+python3 tests/check-manifests.py "$dist" "$name-win64.zip" "$address/releases/$version/$name-win64.zip" ||
+	fail "the winget and Scoop manifests"
 exe=$work/zip/$name-win64/square-sum-windows.exe
 bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || fail "the .exe"
 (
