@@ -20,11 +20,11 @@ suite=square-sum-windows component=main # the apt repository's
 winget_id=SquareSumWindows.SquareSumWindows # the winget package's identifier, Publisher.Package
 
 # The release table: each release file (a pattern: {name} is square-sum-windows-VERSION, {version} VERSION, and
-# {revision}, {suite} and {winget_id} are the facts above), the job that makes it, the jobs that job is made of besides the
-# source release, which every job builds from (* for every job), and what signs it: signature files, in the folder
-# of the file they sign, or rpmsign, the RPM's own header.  The first row that matches a file names its job.  Every
-# file at the top but SHA256SUMS and the signatures has FILE.sha256 beside it, made with it.  The jobs run in the
-# order of the table, those made of the signed RPMs after rpmsign, and the signatures last.  docs/install.md and
+# {revision}, {suite} and {winget_id} are the facts above), the job that makes it, the jobs that job is made of
+# besides the source release, which every job builds from (* for every job), and what signs it: signature files, in
+# the folder of the file they sign, or rpmsign, the RPM's own header.  The first row that matches a file names its
+# job.  Every file at the top but SHA256SUMS and the signatures has FILE.sha256 beside it, made with it.  The jobs
+# run in the order of the table, those made of the signed RPMs after rpmsign, and the signatures last.  docs/install.md and
 # docs/checking.md list these files (tests/check-docs-files.sh compares).
 table() {
 	cat <<'EOF'
@@ -472,14 +472,16 @@ job_winget() {
 # job_scoop: Scoop's manifest for the zip: the program on the Path as square-sum-windows, and how a later release's
 # address and folder are made from its version.
 job_scoop() {
-	local version zip folder url sha256
+	local version zip folder url sha256 later
 	zip_facts
+	later="\"url\": \"$address/releases/\$version/square-sum-windows-\$version-win64.zip\","
+	later+=" \"extract_dir\": \"square-sum-windows-\$version-win64\""
 	printf '{\n%s\n}\n' "$(printf '    %s,\n' "\"version\": \"$version\"" \
 		'"description": "Counts runs of consecutive integers whose sum is a perfect square"' \
 		"\"homepage\": \"$address\"" '"license": "MIT"' "\"url\": \"$url\"" "\"hash\": \"$sha256\"" \
 		"\"extract_dir\": \"$folder\"" '"bin": "square-sum-windows.exe"' \
 		"\"checkver\": { \"url\": \"$address/releases/\", \"regex\": \"square-sum-windows-([\\\\d.]+)-win64\\\\.zip\" }" \
-		"\"autoupdate\": { \"url\": \"$address/releases/\$version/square-sum-windows-\$version-win64.zip\", \"extract_dir\": \"square-sum-windows-\$version-win64\" }" |
+		"\"autoupdate\": { $later }" |
 		sed '$s/,$//')" >"$out/$(files_of scoop)" || exit
 }
 # run_jobs work=WORK out=OUT epoch=EPOCH JOB...: the jobs, in the tree of this script.
