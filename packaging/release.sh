@@ -24,8 +24,8 @@ winget_id=SquareSumWindows.SquareSumWindows # the winget package's identifier, P
 # besides the source release, which every job builds from (* for every job), and what signs it: signature files, in
 # the folder of the file they sign, or rpmsign, the RPM's own header.  The first row that matches a file names its
 # job.  Every file at the top but SHA256SUMS and the signatures has FILE.sha256 beside it, made with it.  The jobs
-# run in the order of the table, those made of the signed RPMs after rpmsign, and the signatures last.  docs/install.md and
-# docs/checking.md list these files (tests/check-docs-files.sh compares).
+# run in the order of the table, those made of the signed RPMs after rpmsign, and the signatures last.
+# docs/install.md and docs/checking.md list these files (tests/check-docs-files.sh compares).
 table() {
 	cat <<'EOF'
 {name}.tar.gz                                     source         -                             {name}.tar.gz.asc
