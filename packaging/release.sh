@@ -445,7 +445,9 @@ zip_facts() {
 	url=$address/releases/$version/$zip
 	sha256=$(sha256sum <"$out/$zip" | cut -d' ' -f1) || exit
 }
-# description_text: what the program does, for the package managers that show it.
+# summary_text: what the program does, in a line, for the package managers that show it.
+summary_text() { echo 'Counts runs of consecutive integers whose sum is a perfect square'; }
+# description_text: what the program does, in a sentence, for the package managers that show it.
 description_text() {
 	echo 'Reads two integers n and k from standard input and prints how many windows of k consecutive integers' \
 		'taken from 1, 2, ..., n have a sum that is a perfect square.'
@@ -465,7 +467,7 @@ job_winget() {
 		"    InstallerSha256: ${sha256^^}" 'ManifestType: installer' 'ManifestVersion: 1.6.0' >"$base.installer.yaml" || exit
 	printf '%s\n' "PackageIdentifier: $winget_id" "PackageVersion: $version" 'PackageLocale: en-US' \
 		"Publisher: ${maintainer% <*}" 'PackageName: square-sum-windows' 'License: MIT' \
-		'ShortDescription: Counts runs of consecutive integers whose sum is a perfect square' \
+		"ShortDescription: $(summary_text)" \
 		"Description: $(description_text)" 'Moniker: square-sum-windows' \
 		'ManifestType: defaultLocale' 'ManifestVersion: 1.6.0' >"$base.locale.en-US.yaml" || exit
 }
@@ -477,7 +479,7 @@ job_scoop() {
 	later="\"url\": \"$address/releases/\$version/square-sum-windows-\$version-win64.zip\","
 	later+=" \"extract_dir\": \"square-sum-windows-\$version-win64\""
 	printf '{\n%s\n}\n' "$(printf '    %s,\n' "\"version\": \"$version\"" \
-		'"description": "Counts runs of consecutive integers whose sum is a perfect square"' \
+		"\"description\": \"$(summary_text)\"" \
 		"\"homepage\": \"$address\"" '"license": "MIT"' "\"url\": \"$url\"" "\"hash\": \"$sha256\"" \
 		"\"extract_dir\": \"$folder\"" '"bin": "square-sum-windows.exe"' \
 		"\"checkver\": { \"url\": \"$address/releases/\", \"regex\": \"square-sum-windows-([\\\\d.]+)-win64\\\\.zip\" }" \

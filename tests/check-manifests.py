@@ -5,8 +5,8 @@ each holding every field that winget's manifest schema 1.6.0 requires of
 it, and Scoop's DIST/*.scoop.json, holding the fields a Scoop bucket's
 manifest needs to install, update and find later versions.  In both, the
 address is URL, the SHA-256 the zip's, the version the zip's, and the
-program's path one the zip holds.  YAML is read as the JSON-compatible
-subset these files are written in, every value a string.
+program's path one the zip holds.  Needs PyYAML (Debian package
+python3-yaml).
 
 usage: check-manifests.py DIST ZIP URL     (ZIP: the zip's name in DIST)
 """
@@ -17,26 +17,12 @@ import re
 import sys
 import zipfile
 
+import yaml
+
 
 def read_yaml(path):
-    """The mapping of a manifest written as KEY: VALUE lines, and lists of
-    mappings under "KEY:" as "  - KEY: VALUE" then "    KEY: VALUE"."""
-    top, item, parent = {}, None, None
-    for line in open(path, encoding="utf-8").read().splitlines():
-        if re.match(r"^[A-Za-z0-9]+:$", line):
-            parent = line[:-1]
-            top[parent] = []
-        elif m := re.match(r"^  - ([A-Za-z0-9]+): (.*)$", line):
-            item = {m[1]: m[2]}
-            top[parent].append(item)
-        elif (m := re.match(r"^    ([A-Za-z0-9]+): (.*)$", line)) and item is not None:
-            item[m[1]] = m[2]
-        elif (m := re.match(r"^([A-Za-z0-9]+): (.*)$", line)):
-            item, parent = None, None
-            top[m[1]] = m[2]
-        else:
-            raise SystemExit(f"{path}: a line this check cannot read: {line!r}")
-    return top
+    """The manifest at PATH, read by PyYAML's safe loader."""
+    return yaml.safe_load(open(path, encoding="utf-8"))
 
 
 def need(manifest, name, fields):
@@ -61,6 +47,8 @@ def main():
         failed.append(f"FAILED: winget/ holds {found}, not one manifest of each type")
     common = ["PackageIdentifier", "PackageVersion", "ManifestType", "ManifestVersion"]
     for kind, (path, manifest) in kinds.items():
+        if not all(isinstance(value, (str, list)) for value in manifest.values()):
+            failed.append(f"FAILED: {path}: a value YAML reads as neither a string nor a list")
         name = path[len(dist) + 1:]
         failed += need(manifest, name, common)
         if manifest.get("PackageVersion") != version or manifest.get("ManifestVersion") != "1.6.0":

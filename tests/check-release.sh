@@ -449,8 +449,8 @@ done
 # The Windows package managers' manifests, of the .zip: each field that
 # winget's schema 1.6.0 requires of its three manifests, and Scoop's
 # (tests/check-manifests.py says which), with the zip's address, SHA-256,
-# folder and version.
-python3 tests/check-manifests.py "$dist" "$name-win64.zip" "$address/releases/$version/$name-win64.zip" ||
+# folder and version; read by Debian's python3 and its PyYAML.
+/usr/bin/python3 tests/check-manifests.py "$dist" "$name-win64.zip" "$address/releases/$version/$name-win64.zip" ||
 	fail "the winget and Scoop manifests"
 exe=$work/zip/$name-win64/square-sum-windows.exe
 bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || fail "the .exe"
