@@ -3,13 +3,21 @@
 # file is built from the commit alone, in a cleared environment, at the release time (the newest entry of
 # packaging/debian/changelog), so that anyone rebuilds the same bytes, as packaging/verify.sh does.
 #
-# usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]
+# usage: SSW_SIGNING_KEY=KEY [AUTHENTICODE] packaging/release.sh [--check-only]
 #        SSW_UNSIGNED=1 packaging/release.sh [--check-only]      (a rehearsal)
 #   KEY, a secret key of the keyring (GNUPGHOME is honoured), signs; --check-only runs the gates alone.  They refuse
 #   an uncommitted or untracked file; changelogs that do not name the version and revision on one day; a Debian
 #   maintainer other than the maintainer below; no key and no SSW_UNSIGNED=1; a key other than the one key of
 #   signing-key.asc, where the commit holds one; a signed release whose address or maintainer is a .invalid
-#   placeholder.
+#   placeholder; a signed release without the code-signing key of the certificate below, unless none is committed
+#   and SSW_NO_AUTHENTICODE=1 says so.
+#   AUTHENTICODE, the code-signing key that signs the Windows program (CONTRIBUTING.md, "The code-signing
+#   certificate"): SSW_AUTHENTICODE_PKCS12=FILE, a PKCS#12 file of the key and its certificates; or
+#   SSW_AUTHENTICODE_PKCS11_MODULE=MODULE and SSW_AUTHENTICODE_PKCS11_KEY=URI, the key on a PKCS#11 token, with
+#   code-signing.pem for its certificates (SSW_AUTHENTICODE_PKCS11_ENGINE=ENGINE, the OpenSSL engine, if not the
+#   default); SSW_AUTHENTICODE_PASSWORD_FILE=FILE, a file holding the PKCS#12 file's password or the token's PIN,
+#   which osslsigncode reads (no secret is put on a command line, logged or stored); SSW_AUTHENTICODE_TIMESTAMP=URL,
+#   an RFC 3161 time-stamping server, optional.
 # verify and the tests source this script for the facts and the table below, and run its build (see build).
 
 # The release's facts.  The version is CMakeLists.txt's project() (version, below); the rest are said here alone.
@@ -18,25 +26,30 @@ address=https://square-sum-windows.invalid # the apt repository is ADDRESS/apt, 
 maintainer='square-sum-windows developers <square-sum-windows@users.invalid>' # packaging/debian's, the RPMs' Packager
 suite=square-sum-windows component=main # the apt repository's
 winget_id=SquareSumWindows.SquareSumWindows # the winget package's identifier, Publisher.Package
+# The SHA-256 fingerprint (64 hex digits) of the certificate that signs the Windows program (Authenticode), the
+# first of code-signing.pem, which holds it and its issuers up to a root; empty while the project has none.
+authenticode_sha256=''
 
 # The release table: each release file (a pattern: {name} is square-sum-windows-VERSION, {version} VERSION, and
 # {revision}, {suite} and {winget_id} are the facts above), the job that makes it, the jobs that job is made of
 # besides the source release, which every job builds from (* for every job), and what signs it: signature files, in
-# the folder of the file they sign, or rpmsign, the RPM's own header.  The first row that matches a file names its
-# job.  Every file at the top but SHA256SUMS and the signatures has FILE.sha256 beside it, made with it.  The jobs
-# run in the order of the table, those made of the signed RPMs after rpmsign, and the signatures last.
+# the folder of the file they sign; rpmsign, the RPM's own header; or authenticode, the Windows program in the zip,
+# which the job packs again with the signed program.  The first row that matches a file names its job.  Every file
+# at the top but SHA256SUMS and the signatures has FILE.sha256 beside it, made with it.  The jobs run in the order of
+# the table, those made of a file signed inside (rpmsign, authenticode) after the signing, and the signatures last.
 # docs/install.md and docs/checking.md list these files (tests/check-docs-files.sh compares).
 table() {
 	cat <<'EOF'
 {name}.tar.gz                                     source         -                             {name}.tar.gz.asc
 signing-key.asc                                   source         -                             -
+code-signing.pem                                  source         -                             -
 square-sum-windows_{version}-{revision}_amd64.deb deb-amd64      -                             -
 square-sum-windows_{version}-{revision}_arm64.deb deb-arm64      -                             -
 square-sum-windows_{version}-{revision}_armhf.deb deb-armhf      -                             -
 {name}-linux-x86_64.tar.gz                        linux-x86_64   -                             -
 {name}-linux-aarch64.tar.gz                       linux-aarch64  -                             -
 {name}-linux-armv6.tar.gz                         linux-armv6    -                             -
-{name}-win64.zip                                  win64          -                             -
+{name}-win64.zip                                  win64          -                             authenticode
 {name}-{revision}.x86_64.rpm                      rpm-x86_64     -                             rpmsign
 {name}-{revision}.aarch64.rpm                     rpm-aarch64    -                             rpmsign
 apt/dists/{suite}/Release                         apt            deb-amd64,deb-arm64,deb-armhf Release.gpg,InRelease
@@ -120,11 +133,11 @@ signatures() {
 		done
 	done
 }
-# rpmsigned: the files that rpmsign signs, one a line.
-rpmsigned() {
+# signed_inside TOOL: the files that TOOL (rpmsign, authenticode) signs inside, one a line.
+signed_inside() {
 	local i
 	for i in "${!row_signed[@]}"; do
-		[ "${row_signed[i]}" != rpmsign ] || echo "${row_file[i]}"
+		[ "${row_signed[i]}" != "$1" ] || echo "${row_file[i]}"
 	done
 }
 # needed JOB...: the jobs given and those they are made of, in the table's order, one a line.
@@ -148,17 +161,19 @@ needed() {
 		[[ $want != *" $job "* ]] || echo "$job"
 	done
 }
-# after_rpmsign JOB: whether JOB is made of a file that rpmsign signs, and so runs after it.
-after_rpmsign() {
+# after_signing JOB: whether JOB is made of a file signed inside (rpmsign, authenticode), and so runs after it.
+after_signing() {
 	local job file made_by
 	while read -r job; do
 		[ "$job" != "$1" ] || continue
 		while read -r file; do
 			! job_of "$file" made_by || [ "$made_by" != "$job" ] || return 0
-		done < <(rpmsigned)
+		done < <(signed_inside rpmsign && signed_inside authenticode)
 	done < <(needed "$1")
 	return 1
 }
+# zip_program ZIP: the Windows program's path in the zip ZIP, whose folder is named as the zip is.
+zip_program() { echo "${1%.zip}/square-sum-windows.exe"; }
 
 fail() {
 	printf 'release: %s\n' "$*" >&2
@@ -199,14 +214,15 @@ settings() {
 	rest=("$@")
 }
 
-# build git=REPOSITORY commit=COMMIT work=WORK out=OUT epoch=EPOCH signer=FINGERPRINT buildinfo=FILE [JOB...]: in
-# OUT, the files of JOB... (default: all; the files they are made of already there) of COMMIT of REPOSITORY, which
-# the caller has found safe.  git archive packs the source release, with the commit's copy of this script; the
-# copy in the source release builds the rest.  signer (a fingerprint, or empty) goes in the buildinfo; buildinfo,
-# if given, is the release's own, copied as the record it is.
+# build git=REPOSITORY commit=COMMIT work=WORK out=OUT epoch=EPOCH signer=FINGERPRINT buildinfo=FILE program=FILE
+# [JOB...]: in OUT, the files of JOB... (default: all; the files they are made of already there) of COMMIT of
+# REPOSITORY, which the caller has found safe.  git archive packs the source release, with the commit's copy of
+# this script; the copy in the source release builds the rest.  signer (a fingerprint, or empty) goes in the
+# buildinfo; buildinfo, if given, is the release's own, copied as the record it is; program, if given, is the
+# signed Windows program that the zip packs, which the caller has checked.
 build() {
-	local git='' commit='' work='' out='' epoch='' signer='' buildinfo='' rest=() name job others=() file
-	settings git commit work out epoch signer buildinfo -- "$@"
+	local git='' commit='' work='' out='' epoch='' signer='' buildinfo='' program='' rest=() name job others=() file
+	settings git commit work out epoch signer buildinfo program -- "$@"
 	[[ -n $git && -n $commit && -n $work && -n $out ]] || fail "build: git, commit, work and out are needed"
 	[[ $epoch =~ ^[0-9]+$ && $signer =~ ^([0-9A-F]{40})?$ ]] || fail "no release time or fingerprint: '$epoch' '$signer'"
 	rm -rf "$work/commit" "$work/unpacked" || exit
@@ -229,18 +245,21 @@ build() {
 	if [[ " ${rest[*]} " == *" source "* ]]; then
 		hermetic "$work" "$epoch" bash -p "$work/commit/$name/packaging/release.sh" jobs work="$work" out="$out" \
 			epoch="$epoch" source || exit
-		if [ -f "$work/commit/$name/signing-key.asc" ]; then
-			cp "$work/commit/$name/signing-key.asc" "$out/" || exit
-		fi
+		for file in signing-key.asc code-signing.pem; do
+			if [ -f "$work/commit/$name/$file" ]; then
+				cp "$work/commit/$name/$file" "$out/" || exit
+			fi
+		done
 	fi
 	if [ ${#others[@]} -gt 0 ]; then
 		hermetic "$work" "$epoch" tar -x -z -f "$out/$name.tar.gz" -C "$work/unpacked" || exit
 		hermetic "$work" "$epoch" bash -p "$work/unpacked/$name/packaging/release.sh" jobs work="$work/build" \
-			out="$out" epoch="$epoch" "${others[@]}" || exit
+			out="$out" epoch="$epoch" program="$program" "${others[@]}" || exit
 	fi
 	if [[ " ${rest[*]} " == *" buildinfo "* ]]; then
 		if [ -z "$buildinfo" ]; then
-			write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" >"$out/$name.buildinfo" || exit
+			write_buildinfo "${name#*windows-}" "$commit" "$epoch" "$(signed_by "$signer")" \
+				"$(authenticode_by "$signer")" >"$out/$name.buildinfo" || exit
 		elif ! [ "$buildinfo" -ef "$out/$name.buildinfo" ]; then
 			cp -- "$buildinfo" "$out/$name.buildinfo" || exit
 		fi
@@ -268,13 +287,24 @@ signed_by() {
 		echo "no (a rehearsal, SSW_UNSIGNED=1)"
 	fi
 }
-# buildinfo_header VERSION COMMIT EPOCH SIGNED: the buildinfo's lines before its list of packages, which verify
-# compares byte for byte.
-buildinfo_header() {
-	printf 'Format: square-sum-windows-buildinfo 2\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "$@"
-	printf 'Build-Command: packaging/release.sh\nInstalled-Build-Depends:\n'
+# authenticode_by SIGNER: whether the Windows program of the release signed by SIGNER (or a rehearsal) is signed,
+# and by which certificate: the commit's, where it names one (the gates see to it).
+authenticode_by() {
+	if [ -z "$1" ]; then
+		echo "no (a rehearsal, SSW_UNSIGNED=1)"
+	elif [ -z "$authenticode_sha256" ]; then
+		echo "no (SSW_NO_AUTHENTICODE=1: the commit names no code-signing certificate)"
+	else
+		echo "yes, by the certificate of SHA-256 $authenticode_sha256 (code-signing.pem)"
+	fi
 }
-# write_buildinfo VERSION COMMIT EPOCH SIGNED: the build's record: commit, time, signer, and the Debian packages of
+# buildinfo_header VERSION COMMIT EPOCH SIGNED AUTHENTICODE: the buildinfo's lines before its list of packages,
+# which verify compares byte for byte.
+buildinfo_header() {
+	printf 'Format: square-sum-windows-buildinfo 3\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "${@:1:4}"
+	printf 'Authenticode: %s\nBuild-Command: packaging/release.sh\nInstalled-Build-Depends:\n' "$5"
+}
+# write_buildinfo VERSION COMMIT EPOCH SIGNED AUTHENTICODE: the build's record: commit, time, signer, and the Debian packages of
 # the tools and libraries that make the bytes, for this machine and each cross target: those of the foreign .debs
 # and armel, whose toolchain builds the armv6 archive (the ARM C libraries decide the .debs' Depends; an RPM header
 # holds libmagic's descriptions).
@@ -330,6 +360,44 @@ sign_rpms() {
 			--define "_gpg_sign_cmd_extra_args --faked-system-time $3!" --addsign "$rpm" >/dev/null || fail "rpmsign $rpm"
 	done
 }
+# authenticode_holds PROGRAM CERTIFICATES EPOCH LOG: whether PROGRAM carries good Authenticode signatures over its
+# bytes, at the time EPOCH, by the certificate of SHA-256 authenticode_sha256, whose chain CERTIFICATES holds up to
+# a root (osslsigncode verify, which fetches no revocation list: -ignore-crl); and whether it is laid out as
+# osslsigncode writes it (its PE checksum and the bytes beside the signature), which osslsigncode's own rewrite
+# (add, with nothing to add) tells.  osslsigncode's output goes to LOG; its exit status decides.
+authenticode_holds() {
+	osslsigncode verify -in "$1" -CAfile "$2" -ignore-crl -time "$3" -require-leaf-hash "SHA256:$authenticode_sha256" \
+		>"$4" 2>&1 || return
+	rm -f -- "$1.rewritten"
+	osslsigncode add -in "$1" -out "$1.rewritten" >>"$4" 2>&1 && cmp -s -- "$1" "$1.rewritten"
+}
+# sign_program ZIP EPOCH WORK: the program of ZIP signed, as at the release time EPOCH, by the code-signing key of the
+# settings (the usage's AUTHENTICODE), into WORK/square-sum-windows.exe, and checked as verify checks it: the
+# signature holds, by the committed certificate, and removed it gives the program back byte for byte.
+sign_program() {
+	local key=() how
+	rm -rf -- "$3" || exit
+	mkdir -p -- "$3" || exit
+	unzip -p -- "$1" "$(zip_program "${1##*/}")" >"$3/unsigned.exe" || fail "cannot take the program out of $1"
+	if [ -n "${SSW_AUTHENTICODE_PKCS12-}" ]; then
+		key=(-pkcs12 "$SSW_AUTHENTICODE_PKCS12") how="SSW_AUTHENTICODE_PKCS12=$SSW_AUTHENTICODE_PKCS12"
+	else
+		key=(-pkcs11module "$SSW_AUTHENTICODE_PKCS11_MODULE" -key "$SSW_AUTHENTICODE_PKCS11_KEY" -certs code-signing.pem)
+		[ -z "${SSW_AUTHENTICODE_PKCS11_ENGINE-}" ] || key=(-pkcs11engine "$SSW_AUTHENTICODE_PKCS11_ENGINE" "${key[@]}")
+		how="SSW_AUTHENTICODE_PKCS11_MODULE=$SSW_AUTHENTICODE_PKCS11_MODULE"
+	fi
+	[ -z "${SSW_AUTHENTICODE_PASSWORD_FILE-}" ] || key+=(-readpass "$SSW_AUTHENTICODE_PASSWORD_FILE")
+	[ -z "${SSW_AUTHENTICODE_TIMESTAMP-}" ] || key+=(-ts "$SSW_AUTHENTICODE_TIMESTAMP")
+	logged "$3/sign.log" osslsigncode sign "${key[@]}" -h sha256 -time "$2" -in "$3/unsigned.exe" \
+		-out "$3/square-sum-windows.exe"
+	authenticode_holds "$3/square-sum-windows.exe" code-signing.pem "$2" "$3/verify.log" ||
+		fail "$how: the signed program does not hold as the certificate of code-signing.pem, SHA-256" \
+			"$authenticode_sha256 (packaging/release.sh), would sign it: a key of another certificate, or a chain" \
+			"that code-signing.pem lacks? (osslsigncode's log: $3/verify.log)"
+	logged "$3/remove.log" osslsigncode remove-signature -in "$3/square-sum-windows.exe" -out "$3/removed.exe"
+	cmp -s -- "$3/removed.exe" "$3/unsigned.exe" ||
+		fail "the signed program, its signature removed, is not the program: verify could not check it ($3)"
+}
 # stage PRESET TOP: the preset's build, installed stripped into WORK/stage-PRESET/TOP; the RPMs take the very
 # program of the archives.
 stage() {
@@ -354,10 +422,15 @@ job_deb() {
 	(cd "$src" && logged "$work/deb-$1.log" "${command[@]}" -b -us -uc) || exit
 	cp "${src%/*}/$file" "$out/" || exit
 }
-# job_archive PRESET: the portable archive of the preset's build.
+# job_archive PRESET: the portable archive of the preset's build; a zip holds the signed program, if given.
 job_archive() {
+	local file
+	file=$(files_of "$1")
 	stage "$1" "$name-$1"
-	archive "$out/$(files_of "$1")" "$work/stage-$1" "$name-$1"
+	if [[ -n $program && $file == *.zip ]]; then
+		cp -- "$program" "$work/stage-$1/$(zip_program "$file")" || exit
+	fi
+	archive "$out/$file" "$work/stage-$1" "$name-$1"
 }
 # job_rpm ARCH: rpmbuild packs the install tree of the preset linux-ARCH, the portable archive's build (stage
 # builds it where the archive's job has not): its build file compiles nothing.
@@ -486,11 +559,12 @@ job_scoop() {
 		"\"autoupdate\": { $later }" |
 		sed '$s/,$//')" >"$out/$(files_of scoop)" || exit
 }
-# run_jobs work=WORK out=OUT epoch=EPOCH JOB...: the jobs, in the tree of this script.
+# run_jobs work=WORK out=OUT epoch=EPOCH program=FILE JOB...: the jobs, in the tree of this script; program, if
+# given, is the signed Windows program.
 run_jobs() {
-	local work='' out='' epoch='' rest=() job
+	local work='' out='' epoch='' program='' rest=() job
 	local src name
-	settings work out epoch -- "$@"
+	settings work out epoch program -- "$@"
 	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) || exit
 	name=${src##*/}
 	[[ $name =~ ^square-sum-windows-[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$src is not a folder square-sum-windows-VERSION"
@@ -551,14 +625,52 @@ gates() {
 		"project's address there before a signed release (an unsigned rehearsal, SSW_UNSIGNED=1, may keep it)"
 	[[ $maintainer != *'.invalid>' ]] || fail "packaging/release.sh: the maintainer $maintainer is a placeholder." \
 		"Commit the maintainers' name and address there, in packaging/debian/control and in the changelog's entry"
+	authenticode_gates
+}
+# authenticode_gates: refuses a signed release unless the Windows program can be signed by the committed
+# certificate (CONTRIBUTING.md, "The code-signing certificate"), or none is committed and SSW_NO_AUTHENTICODE=1.
+authenticode_gates() {
+	local found given=${SSW_AUTHENTICODE_PKCS12-}${SSW_AUTHENTICODE_PKCS11_MODULE-}${SSW_AUTHENTICODE_PKCS11_KEY-}
+	if [ -z "$authenticode_sha256" ]; then
+		[ ! -e code-signing.pem ] || fail "code-signing.pem is committed, but packaging/release.sh names no" \
+			"certificate: commit its SHA-256 there, as authenticode_sha256"
+		[ -z "$given" ] || fail "a code-signing key is given, but packaging/release.sh names no certificate: commit" \
+			"the certificate as code-signing.pem and its SHA-256 as authenticode_sha256, then release"
+		[ "${SSW_NO_AUTHENTICODE-}" = 1 ] || fail "no code-signing certificate: the Windows program would not be" \
+			"signed, and Windows would show no publisher. Commit one (CONTRIBUTING.md, \"The code-signing" \
+			"certificate\"), or release without it: SSW_NO_AUTHENTICODE=1, which the buildinfo records"
+		return
+	fi
+	[[ $authenticode_sha256 =~ ^[0-9A-F]{64}$ ]] || fail "packaging/release.sh: authenticode_sha256 is not 64" \
+		"hexadecimal digits, in capitals: '$authenticode_sha256'"
+	[ -z "${SSW_NO_AUTHENTICODE-}" ] || fail "SSW_NO_AUTHENTICODE is set, but packaging/release.sh names the" \
+		"certificate $authenticode_sha256: releases of this commit are signed with it"
+	for found in osslsigncode unzip openssl; do
+		command -v "$found" >/dev/null || fail "$found is needed (Debian package $found)"
+	done
+	found=$(openssl x509 -in code-signing.pem -noout -fingerprint -sha256 2>/dev/null) ||
+		fail "code-signing.pem: missing, or openssl cannot read a certificate in it"
+	found=${found#*=}
+	[ "${found//:/}" = "$authenticode_sha256" ] || fail "code-signing.pem: its first certificate has the SHA-256" \
+		"${found//:/}, not packaging/release.sh's $authenticode_sha256"
+	if [ -n "${SSW_AUTHENTICODE_PKCS12-}" ]; then
+		[ -z "${SSW_AUTHENTICODE_PKCS11_MODULE-}${SSW_AUTHENTICODE_PKCS11_KEY-}" ] ||
+			fail "SSW_AUTHENTICODE_PKCS12 and SSW_AUTHENTICODE_PKCS11_*: give one code-signing key"
+		[ -f "$SSW_AUTHENTICODE_PKCS12" ] || fail "SSW_AUTHENTICODE_PKCS12=$SSW_AUTHENTICODE_PKCS12: no such file"
+	elif [ -z "${SSW_AUTHENTICODE_PKCS11_MODULE-}" ] || [ -z "${SSW_AUTHENTICODE_PKCS11_KEY-}" ]; then
+		fail "no code-signing key for the certificate $authenticode_sha256 (code-signing.pem): give" \
+			"SSW_AUTHENTICODE_PKCS12=FILE, or SSW_AUTHENTICODE_PKCS11_MODULE=MODULE and SSW_AUTHENTICODE_PKCS11_KEY=URI"
+	fi
+	[ -z "${SSW_AUTHENTICODE_PASSWORD_FILE-}" ] || [ -r "$SSW_AUTHENTICODE_PASSWORD_FILE" ] ||
+		fail "SSW_AUTHENTICODE_PASSWORD_FILE=$SSW_AUTHENTICODE_PASSWORD_FILE: cannot read it"
 }
 
 # release [--check-only]: the maintainer's release, as the usage says.
 release() {
-	local src commit version name epoch date signer='' keys job early=() late=() signature signed how
+	local src commit version name epoch date signer='' keys job early=() late=() signature signed how file
 	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) || exit
 	cd "$src" || exit
-	[[ $# = 0 || $* = --check-only ]] || fail "usage: SSW_SIGNING_KEY=KEY packaging/release.sh [--check-only]"
+	[[ $# = 0 || $* = --check-only ]] || fail "usage: SSW_SIGNING_KEY=KEY [AUTHENTICODE] packaging/release.sh [--check-only]"
 	if [ -n "${SSW_SIGNING_KEY-}" ]; then
 		keys=$(gpg --batch --with-colons --list-secret-keys -- "$SSW_SIGNING_KEY" 2>&1) ||
 			fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY: no such secret key in the keyring"$'\n'"$keys"
@@ -579,7 +691,7 @@ release() {
 	fi
 	load_table "$name"
 	for job in "${jobs[@]}"; do
-		if after_rpmsign "$job"; then
+		if after_signing "$job"; then
 			late+=("$job")
 		else
 			early+=("$job")
@@ -589,6 +701,14 @@ release() {
 	build git="$src" commit="$commit" work="$src/build-release" out="$src/dist" epoch="$epoch" signer="$signer" \
 		"${early[@]}"
 	[ -z "$signer" ] || sign_rpms dist "$signer" "$epoch"
+	# The zip's program, signed, and the zip packed again with it.
+	while read -r file; do
+		[[ -n $signer && -n $authenticode_sha256 ]] || break
+		job_of "$file" job
+		sign_program "dist/$file" "$epoch" "$src/build-release/authenticode"
+		build git="$src" commit="$commit" work="$src/build-release" out="$src/dist" epoch="$epoch" signer="$signer" \
+			program="$src/build-release/authenticode/square-sum-windows.exe" "$job"
+	done < <(signed_inside authenticode)
 	build git="$src" commit="$commit" work="$src/build-release" out="$src/dist" epoch="$epoch" signer="$signer" \
 		"${late[@]}"
 	if [ -n "$signer" ]; then
@@ -603,6 +723,10 @@ release() {
 	fi
 	echo "release: $version of $commit, in $src/dist:"
 	find dist -mindepth 1 -maxdepth 1 -printf '  %P\n' | LC_ALL=C sort
+	echo "release: for the announcement:"
+	printf '  %s\n' "square-sum-windows $version, the signed tag v$version of commit $commit" \
+		"OpenPGP key (signing-key.asc): $(signed_by "$signer")" \
+		"the Windows program, Authenticode: $(authenticode_by "$signer")"
 }
 
 # What the script was asked, unless another script reads it for its facts.
