@@ -75,7 +75,7 @@ load_table() {
 		row_file+=("$file") row_job+=("$job")
 		row_needs+=("$([ "$needs" = - ] || echo "${needs//,/ }")")
 		read -r -a words <<<"$([ "$signed" = - ] || expanded "${signed//,/ }" "$1")"
-		[ "${words[*]}" = rpmsign ] || [ ${#words[@]} = 0 ] || words=("${words[@]/#/$folder}")
+		[[ ${#words[@]} = 0 || ${words[*]} == rpmsign || ${words[*]} == authenticode ]] || words=("${words[@]/#/$folder}")
 		row_signed+=("${words[*]}")
 		[[ " ${jobs[*]} " == *" $job "* ]] || jobs+=("$job")
 	done < <(table)
@@ -114,8 +114,8 @@ files_of() {
 		[ "${row_job[i]}" != "$1" ] || echo "${row_file[i]}"
 	done
 }
-# signatures: each signature file and the file it signs, a pair a line (rpmsign, inside the RPM, is none): first
-# the signature of SHA256SUMS, which covers the release files but the signatures and the .sha256 files, then the
+# signatures: each signature file and the file it signs, a pair a line (rpmsign and authenticode sign inside: none):
+# first the signature of SHA256SUMS, which covers the release files but the signatures and the .sha256 files, then the
 # others in the table's order.
 signatures() {
 	local i signature words order=()
@@ -129,7 +129,7 @@ signatures() {
 	for i in "${order[@]}"; do
 		read -r -a words <<<"${row_signed[i]}"
 		for signature in "${words[@]}"; do
-			[ "$signature" = rpmsign ] || echo "$signature ${row_file[i]}"
+			[[ $signature == rpmsign || $signature == authenticode ]] || echo "$signature ${row_file[i]}"
 		done
 	done
 }
