@@ -301,12 +301,12 @@ authenticode_by() {
 # buildinfo_header VERSION COMMIT EPOCH SIGNED AUTHENTICODE: the buildinfo's lines before its list of packages,
 # which verify compares byte for byte.
 buildinfo_header() {
-	printf 'Format: square-sum-windows-buildinfo 3\nVersion: %s\nCommit: %s\nSource-Date-Epoch: %s\nSigned: %s\n' "${@:1:4}"
-	printf 'Authenticode: %s\nBuild-Command: packaging/release.sh\nInstalled-Build-Depends:\n' "$5"
+	printf '%s\n' 'Format: square-sum-windows-buildinfo 3' "Version: $1" "Commit: $2" "Source-Date-Epoch: $3" "Signed: $4" \
+		"Authenticode: $5" 'Build-Command: packaging/release.sh' 'Installed-Build-Depends:'
 }
-# write_buildinfo VERSION COMMIT EPOCH SIGNED AUTHENTICODE: the build's record: commit, time, signer, and the Debian packages of
-# the tools and libraries that make the bytes, for this machine and each cross target: those of the foreign .debs
-# and armel, whose toolchain builds the armv6 archive (the ARM C libraries decide the .debs' Depends; an RPM header
+# write_buildinfo VERSION COMMIT EPOCH SIGNED AUTHENTICODE: the build's record: commit, time, signers, and the Debian
+# packages of the tools and libraries that make the bytes, for this machine and each cross target: those of the
+# foreign .debs and armel, whose toolchain builds the armv6 archive (the ARM C libraries decide the .debs' Depends; an RPM header
 # holds libmagic's descriptions).
 write_buildinfo() {
 	local arch triplet patterns=(apt-utils cmake cmake-data createrepo-c 'libcreaterepo-c*' debhelper libdebhelper-perl
@@ -670,7 +670,8 @@ release() {
 	local src commit version name epoch date signer='' keys job early=() late=() signature signed how file
 	src=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd) || exit
 	cd "$src" || exit
-	[[ $# = 0 || $* = --check-only ]] || fail "usage: SSW_SIGNING_KEY=KEY [AUTHENTICODE] packaging/release.sh [--check-only]"
+	[[ $# = 0 || $* = --check-only ]] ||
+		fail "usage: SSW_SIGNING_KEY=KEY [AUTHENTICODE] packaging/release.sh [--check-only]"
 	if [ -n "${SSW_SIGNING_KEY-}" ]; then
 		keys=$(gpg --batch --with-colons --list-secret-keys -- "$SSW_SIGNING_KEY" 2>&1) ||
 			fail "SSW_SIGNING_KEY=$SSW_SIGNING_KEY: no such secret key in the keyring"$'\n'"$keys"

@@ -1,9 +1,10 @@
 #!/bin/bash -p
 # Checks files of a square-sum-windows release downloaded into DIR (one .deb, or all) against the clone this script
 # runs from and the maintainers' key, which it trusts.  Of the download it reads bytes within bounds; it hands the
-# signatures to gpgv and the RPMs to rpmkeys, rpm's own parser, for their signatures, and reads the lines of
-# SHA256SUMS once its signature holds and the signature header of an RPM that rpmkeys has passed; the rebuild of the
-# rpm repository runs createrepo_c on the signed RPMs that hold.  Nothing else of the download is parsed or run:
+# signatures to gpgv, the RPMs to rpmkeys, rpm's own parser, and the zip's program to osslsigncode, for their
+# signatures (unzip takes the program out), and reads the lines of SHA256SUMS once its signature holds and the
+# signature header of an RPM that rpmkeys has passed; the rebuild of the rpm repository runs createrepo_c on the
+# signed RPMs that hold.  Nothing else of the download is parsed or run:
 #   1. check_key: KEY-FILE must hold one OpenPGP key, a public one, in 64 KiB;
 #   2. check_clone: the clone's tracked files must be HEAD's (none flagged for git not to look at), HEAD the commit
 #      of the tag vVERSION, of at most 64 KiB, signed by the key;
@@ -15,15 +16,20 @@
 #      is refused as none), and a good signature by the key of the file it signs, if DIR holds it; where SHA256SUMS
 #      has one, each file of DIR it lists must have the sum it lists; each RPM of DIR, at the top or else in the rpm
 #      repository, must be signed by the key (rpmkeys, under %_pkgverify_level all, with rpm's own configuration
-#      alone); the buildinfo must begin with the lines the rebuild would write (commit, version, release time,
-#      signer); what cannot hold is refused before the rebuild;
+#      alone); where the commit names a code-signing certificate, the program in the zip must carry a good
+#      Authenticode signature by it, at the release time, laid out as osslsigncode writes it (osslsigncode verify
+#      with the commit's code-signing.pem, fetching no revocation list); the buildinfo must begin with the lines
+#      the rebuild would write (commit, version, release time, signers); what cannot hold is refused before the
+#      rebuild;
 #   5. rebuild: the jobs that make those files are run again on the tagged commit alone, fetched into a new
 #      repository, in a cleared environment (packaging/release.sh build), the source release first; each file
 #      must equal its rebuild byte for byte, an RPM but for the one signature in its signature header, a packet as
-#      gpg makes it (every other tag must be the rebuild's, the header its size, its reserved space zeros).  The
+#      gpg makes it (every other tag must be the rebuild's, the header its size, its reserved space zeros), and the
+#      zip but for its program's signature (the program without it must be the rebuilt one, and the zip packed
+#      again with the download's program must be the download's).  The
 #      buildinfo's list of packages (the maintainer's record of the build) is taken as it is, and each signed RPM
-#      that holds: the jobs made of them run after, a file made of one that DIR lacks is not checked, and the last
-#      line counts these files apart;
+#      and zip that holds: the jobs made of them run after, a file made of one that DIR lacks is not checked, and
+#      the last line counts these files apart;
 #   6. check_rebuilt: each signature must be a good signature by the key of the rebuilt file; InRelease the
 #      rebuilt Release clear-signed, nothing else.  Where nothing of DIR could be checked, verify refuses it.
 # Good: gpgv exits 0 and its status channel (a descriptor only gpgv writes) shows one signature, GOODSIG, and a
@@ -356,7 +362,7 @@ check_download() {
 	if [ -n "${sig[SHA256SUMS.asc]+set}" ] && [ -n "${have[SHA256SUMS]+set}" ]; then
 		bound_by_sums
 	fi
-	mapfile -t rpm_files < <(rpmsigned)
+	mapfile -t rpm_files < <(signed_inside rpmsign)
 	for file in "${rpm_files[@]}"; do
 		if [ -n "${have[$file]+set}" ]; then
 			rpm_source[$file]=$file
@@ -388,6 +394,17 @@ check_download() {
 			needing "$file" "${made[@]}"
 		fi
 	done
+	# The zips whose program is signed (Authenticode), where the commit names the certificate.
+	[ -z "$authenticode_sha256" ] || mapfile -t zip_files < <(signed_inside authenticode)
+	for file in "${zip_files[@]}"; do
+		if [ -n "${have[$file]+set}" ]; then
+			check_program "$file"
+		else
+			job_of "$file" job
+			mapfile -t made < <(made_of "$job")
+			needing "$file" "${made[@]}"
+		fi
+	done
 	record=$work/download/$buildinfo
 	if [ -z "${have[$buildinfo]+set}" ]; then
 		job_of "$buildinfo" job
@@ -396,6 +413,29 @@ check_download() {
 		record=''
 	fi
 	[ -z "$record" ] || check_buildinfo
+}
+# take_program ZIP OUT: the program of ZIP (zip_program) taken out by unzip into OUT, within 64 MiB and 30 s.
+take_program() {
+	(ulimit -f $((limit / 1024)) && exec timeout 30 unzip -p -- "$1" "$(zip_program "${1##*/}")") >"$2" 2>/dev/null
+}
+# check_program ZIP: the program of DIR's ZIP, taken out into work/program/ZIP.exe (programs maps ZIP to it), must
+# carry a good Authenticode signature over its bytes, at the release time, by the certificate that the commit names,
+# laid out as osslsigncode writes it (release.sh's authenticode_holds, with the clone's code-signing.pem).
+check_program() {
+	local program=$work/program/$1.exe tool
+	for tool in osslsigncode unzip; do
+		[ -x "$(command -v "$tool")" ] || refuse "$tool is needed to check $(esc "$1") (Debian package $tool)"
+	done
+	[ -f "$clone/code-signing.pem" ] || refuse "$(esc "$clone"): its release.sh names the code-signing certificate" \
+		"$authenticode_sha256, but it holds no code-signing.pem"
+	mkdir -p "$work/program" || refuse "cannot make $work/program"
+	take_program "$work/download/$1" "$program" || refuse "$(esc "$1"): refused, unzip cannot take" \
+		"$(zip_program "$1") out of it within 64 MiB and 30 s"
+	(ulimit -f $((limit / 1024)) && authenticode_holds "$program" "$clone/code-signing.pem" "$epoch" \
+		"$work/program/$1.log") || refuse "$(esc "$1"): refused, its program carries no good Authenticode signature by" \
+		"the certificate of SHA-256 $authenticode_sha256 (code-signing.pem), as osslsigncode writes it: unsigned," \
+		"signed by another certificate, or changed (osslsigncode verify's log: $work/program/$1.log)"
+	programs[$1]=$program
 }
 # bound_by_sums: each file of DIR that the download's SHA256SUMS, signed by the key, lists must have the sum it
 # lists (sha256sum's own lines compared, the name after the sum and two spaces, an escaped one after a backslash);
@@ -422,7 +462,8 @@ bound_by_sums() {
 # signed by the key.  The list is the maintainer's record of the build's packages, as it is.
 check_buildinfo() {
 	[ "$(wc -c <"$record")" -le 65536 ] || refuse "$buildinfo: refused, more than 64 KiB"
-	buildinfo_header "$version" "$head" "$epoch" "$(signed_by "$fpr")" >"$work/buildinfo.header"
+	buildinfo_header "$version" "$head" "$epoch" "$(signed_by "$fpr")" "$(authenticode_by "$fpr")" \
+		>"$work/buildinfo.header"
 	cmp -s -n "$(wc -c <"$work/buildinfo.header")" -- "$work/buildinfo.header" "$record" ||
 		refuse "$buildinfo: refused, it is not the record of commit $head, built at $epoch and signed by $fpr: its" \
 			"lines before the list of packages differ from the rebuild's"
@@ -561,7 +602,8 @@ signature_tags() {
 # of_download FILE: whether the rebuilt FILE is made of the download's own checked files, its signed RPMs or its
 # buildinfo (a job made of them, or their .sha256), not of the commit alone.
 of_download() {
-	[[ " $derived " == *" ${have[$1]} "* ]] || [[ $1 == *.sha256 && " ${rpm_files[*]} $buildinfo " == *" ${1%.sha256} "* ]]
+	[[ " $derived " == *" ${have[$1]} "* ]] ||
+		[[ $1 == *.sha256 && " ${rpm_files[*]} ${zip_files[*]} $buildinfo " == *" ${1%.sha256} "* ]]
 }
 # differs FILE REBUILT: FILE of DIR differs from REBUILT: named, with how to see it; differ filled.
 differs() {
@@ -590,6 +632,24 @@ compare_rpm() {
 		differs "$copy" "$rebuilt"
 	fi
 }
+# compare_zip ZIP JOB: DIR's ZIP, whose program holds (check_program), against the rebuilt ZIP of the unsigned
+# program: the download's program with its signature removed must be the rebuilt one, and the ZIP that JOB packs
+# again with the download's program must be DIR's.  Then the jobs made of ZIP, and ZIP.sha256, take it.
+compare_zip() {
+	local signed=${programs[$1]}
+	compared[$1]=1
+	take_program "$work/rebuilt/$1" "$work/program/rebuilt.exe" || refuse "cannot take the program out of the rebuilt $1"
+	if timeout 30 osslsigncode remove-signature -in "$signed" -out "$work/program/removed.exe" >/dev/null 2>&1 &&
+		cmp -s -- "$work/program/removed.exe" "$work/program/rebuilt.exe"; then
+		run_build "$work/rebuilt" program="$signed" "$2"
+		if cmp -s -- "$work/rebuilt/$1" "$work/download/$1"; then
+			echo "$(esc "$1"): rebuilt, identical but for its program's Authenticode signature, which holds"
+			same+=("$1")
+			return
+		fi
+	fi
+	differs "$1" "$work/rebuilt/$1"
+}
 # compare JOB...: DIR's files of JOB..., against their rebuilds (the signed RPMs first, by compare_rpm); same,
 # same_derived and differ filled.
 compare() {
@@ -597,6 +657,10 @@ compare() {
 	for file in "${!rpm_source[@]}"; do
 		job_of "$file" job
 		[[ " $* " != *" $job "* ]] || compare_rpm "$file"
+	done
+	for file in "${!programs[@]}"; do
+		job_of "$file" job
+		[[ " $* " != *" $job "* ]] || compare_zip "$file" "$job"
 	done
 	while IFS= read -r -d '' file; do
 		[[ " $* " == *" ${have[$file]} "* && $file != "$buildinfo" && -z ${compared[$file]+set} ]] || continue
@@ -628,7 +692,7 @@ rebuild() {
 		keep=1
 		refuse "the rebuild differs: $(joined "${differ[@]}")"
 	}
-	for file in "${rpm_files[@]}" "$buildinfo"; do
+	for file in "${rpm_files[@]}" "${zip_files[@]}" "$buildinfo"; do
 		job_of "$file" job
 		derived+=" $(made_of "$job" | tr '\n' ' ')"
 	done
@@ -639,7 +703,7 @@ rebuild() {
 	while read -r job; do
 		if [ "$job" = source ]; then
 			continue
-		elif after_rpmsign "$job"; then
+		elif after_signing "$job"; then
 			late+=("$job")
 		else
 			early+=("$job")
@@ -708,7 +772,7 @@ verdict() {
 		list+=", but the download's SHA256SUMS, signed by $fpr, lists $bound of its files with their sums"
 	fi
 	echo "verify: $name holds: the tag $tag is signed by $fpr; its commit rebuilds ${#same[@]} files identical to the" \
-		"download's, and ${#same_derived[@]} more made with the download's checked RPMs and buildinfo; $list;" \
+		"download's, and ${#same_derived[@]} more made with the download's checked RPMs, zip and buildinfo; $list;" \
 		"$covered; ${#others[@]} other files of the folder are not checked"
 }
 
@@ -741,9 +805,9 @@ unset CDPATH TMOUT FUNCNEST
 umask 077
 # The state the steps share: none of it is taken from the caller's environment.
 work='' keep='' limit=$((64 << 20)) dir='' clone='' real='' fpr='' why='' version='' name='' buildinfo='' tag='' head=''
-epoch='' record='' rpm_macro_path='' derived='' bound=0 key_ids='' git_command=() rpm_files=() made=() others=() same=()
-same_derived=() differ=() checked=() failed=()
-declare -A have=() sig=() rpm_source=() compared=()
+epoch='' record='' rpm_macro_path='' derived='' bound=0 key_ids='' git_command=() rpm_files=() zip_files=() made=()
+others=() same=() same_derived=() differ=() checked=() failed=()
+declare -A have=() sig=() rpm_source=() compared=() programs=()
 building=''
 for signal in TERM INT HUP PIPE; do
 	# shellcheck disable=SC2064 # the signal's name is fixed here, at the trap's making
