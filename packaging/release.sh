@@ -301,13 +301,13 @@ authenticode_by() {
 # buildinfo_header VERSION COMMIT EPOCH SIGNED AUTHENTICODE: the buildinfo's lines before its list of packages,
 # which verify compares byte for byte.
 buildinfo_header() {
-	printf '%s\n' 'Format: square-sum-windows-buildinfo 3' "Version: $1" "Commit: $2" "Source-Date-Epoch: $3" "Signed: $4" \
-		"Authenticode: $5" 'Build-Command: packaging/release.sh' 'Installed-Build-Depends:'
+	printf '%s\n' 'Format: square-sum-windows-buildinfo 3' "Version: $1" "Commit: $2" "Source-Date-Epoch: $3" \
+		"Signed: $4" "Authenticode: $5" 'Build-Command: packaging/release.sh' 'Installed-Build-Depends:'
 }
 # write_buildinfo VERSION COMMIT EPOCH SIGNED AUTHENTICODE: the build's record: commit, time, signers, and the Debian
 # packages of the tools and libraries that make the bytes, for this machine and each cross target: those of the
-# foreign .debs and armel, whose toolchain builds the armv6 archive (the ARM C libraries decide the .debs' Depends; an RPM header
-# holds libmagic's descriptions).
+# foreign .debs and armel, whose toolchain builds the armv6 archive (the ARM C libraries decide the .debs' Depends;
+# an RPM header holds libmagic's descriptions).
 write_buildinfo() {
 	local arch triplet patterns=(apt-utils cmake cmake-data createrepo-c 'libcreaterepo-c*' debhelper libdebhelper-perl
 		dh-strip-nondeterminism libfile-stripnondeterminism-perl dwz dpkg dpkg-dev libdpkg-perl git gzip tar zip liblzma5
