@@ -375,20 +375,20 @@ authenticode_holds() {
 # settings (the usage's AUTHENTICODE), into WORK/square-sum-windows.exe, and checked as verify checks it: the
 # signature holds, by the committed certificate, and removed it gives the program back byte for byte.
 sign_program() {
-	local key=() how
+	local signing=() how
 	rm -rf -- "$3" || exit
 	mkdir -p -- "$3" || exit
 	unzip -p -- "$1" "$(zip_program "${1##*/}")" >"$3/unsigned.exe" || fail "cannot take the program out of $1"
 	if [ -n "${SSW_AUTHENTICODE_PKCS12-}" ]; then
-		key=(-pkcs12 "$SSW_AUTHENTICODE_PKCS12") how="SSW_AUTHENTICODE_PKCS12=$SSW_AUTHENTICODE_PKCS12"
+		signing=(-pkcs12 "$SSW_AUTHENTICODE_PKCS12") how="SSW_AUTHENTICODE_PKCS12=$SSW_AUTHENTICODE_PKCS12"
 	else
-		key=(-pkcs11module "$SSW_AUTHENTICODE_PKCS11_MODULE" -key "$SSW_AUTHENTICODE_PKCS11_KEY" -certs code-signing.pem)
-		[ -z "${SSW_AUTHENTICODE_PKCS11_ENGINE-}" ] || key=(-pkcs11engine "$SSW_AUTHENTICODE_PKCS11_ENGINE" "${key[@]}")
+		signing=(-pkcs11module "$SSW_AUTHENTICODE_PKCS11_MODULE" -key "$SSW_AUTHENTICODE_PKCS11_KEY" -certs code-signing.pem)
+		[ -z "${SSW_AUTHENTICODE_PKCS11_ENGINE-}" ] || signing=(-pkcs11engine "$SSW_AUTHENTICODE_PKCS11_ENGINE" "${signing[@]}")
 		how="SSW_AUTHENTICODE_PKCS11_MODULE=$SSW_AUTHENTICODE_PKCS11_MODULE"
 	fi
-	[ -z "${SSW_AUTHENTICODE_PASSWORD_FILE-}" ] || key+=(-readpass "$SSW_AUTHENTICODE_PASSWORD_FILE")
-	[ -z "${SSW_AUTHENTICODE_TIMESTAMP-}" ] || key+=(-ts "$SSW_AUTHENTICODE_TIMESTAMP")
-	logged "$3/sign.log" osslsigncode sign "${key[@]}" -h sha256 -time "$2" -in "$3/unsigned.exe" \
+	[ -z "${SSW_AUTHENTICODE_PASSWORD_FILE-}" ] || signing+=(-readpass "$SSW_AUTHENTICODE_PASSWORD_FILE")
+	[ -z "${SSW_AUTHENTICODE_TIMESTAMP-}" ] || signing+=(-ts "$SSW_AUTHENTICODE_TIMESTAMP")
+	logged "$3/sign.log" osslsigncode sign "${signing[@]}" -h sha256 -time "$2" -in "$3/unsigned.exe" \
 		-out "$3/square-sum-windows.exe"
 	authenticode_holds "$3/square-sum-windows.exe" code-signing.pem "$2" "$3/verify.log" ||
 		fail "$how: the signed program does not hold as the certificate of code-signing.pem, SHA-256" \
@@ -735,7 +735,7 @@ release() {
 set -u
 unset CDPATH TMOUT FUNCNEST
 case ${1-} in
-build | sign_rpms) "$@" ;;
+build | sign_rpms | sign_program) "$@" ;;
 jobs) run_jobs "${@:2}" ;;
 *) release "$@" ;;
 esac

@@ -72,10 +72,18 @@ placeholder='square-sum-windows developers <square-sum-windows@users.invalid>'
 # SOURCE-DIR's build-test/chroots/ for the next run).
 bash tests/check-clients.sh . --chroots >"$work/chroots.log" 2>&1 &
 chroots=$! checkout=$PWD
+# The throwaway code-signing certificate, and one of the same authority
+# that the release does not name; their keys stay in the test's folder.
+certificate=$(bash tests/throwaway-certificate.sh "$work/certificate" Tester) &&
+	other_certificate=$(bash tests/throwaway-certificate.sh "$work/other-certificate" Other "$work/certificate") || exit 1
 rm -rf build-test/release-tree && git clone --quiet "$PWD" build-test/release-tree && cd build-test/release-tree &&
 	sed -i "s|^address=[^ ]*|address=$address|; s|^maintainer='[^']*'|maintainer='$maintainer'|" packaging/release.sh &&
+	sed -i "s|^authenticode_sha256=''\$|authenticode_sha256=$certificate|" packaging/release.sh &&
 	sed -i "s|$placeholder|$maintainer|" packaging/debian/control packaging/debian/changelog &&
+	cp "$work/certificate/code-signing.pem" . && git add code-signing.pem &&
 	git -c user.name=Tester -c user.email=tester@example.invalid commit --quiet -am 'The test address' || exit 1
+grep -q "^authenticode_sha256=$certificate\$" packaging/release.sh || { echo "cannot commit the certificate"; exit 1; }
+echo "throwaway code-signing certificate $certificate, and $other_certificate"
 src=$PWD
 
 # The throwaway key, in a keyring of its own; only its public half leaves.
@@ -88,7 +96,9 @@ echo "throwaway key $key"
 
 # Another SOURCE_DATE_EPOCH in the environment must change nothing.
 say "release"
-SOURCE_DATE_EPOCH=1 SSW_SIGNING_KEY=$key bash packaging/release.sh >"$work/release.log" 2>&1 ||
+authenticode=(SSW_AUTHENTICODE_PKCS12="$work/certificate/code-signing.p12"
+	SSW_AUTHENTICODE_PASSWORD_FILE="$work/certificate/password")
+env SOURCE_DATE_EPOCH=1 SSW_SIGNING_KEY="$key" "${authenticode[@]}" bash packaging/release.sh >"$work/release.log" 2>&1 ||
 	{ cat "$work/release.log"; echo "the release failed"; exit 1; }
 grep -E 'release: |SOURCE_DATE_EPOCH' "$work/release.log"
 dist=$src/dist
@@ -462,6 +472,46 @@ bash tests/check-windows-exe.sh x86_64-w64-mingw32-objdump "$exe" "$version" || 
 	bash tests/wine-server.sh stop
 	exit $status
 ) || fail "the .zip's program under Wine"
+# The program is signed (Authenticode) by the committed certificate, at
+# the release time: osslsigncode verify holds with the published
+# code-signing.pem, today, fetching no revocation list.
+signing_time=$(LC_ALL=C TZ=UTC0 date -d "@$epoch" '+%b %e %H:%M:%S %Y GMT')
+if osslsigncode verify -in "$exe" -CAfile "$dist/code-signing.pem" -ignore-crl -require-leaf-hash "SHA256:$certificate" \
+	>"$work/authenticode.log" 2>&1 && grep -qx "[[:space:]]*Signing time: $signing_time" "$work/authenticode.log"; then
+	echo "the .zip's program: Authenticode-signed by $certificate, at $signing_time"
+else
+	cat "$work/authenticode.log"
+	fail "the .zip's program is not signed by the certificate $certificate at the release time"
+fi
+# Two clones sign alike: a second clone of the commit builds the zip, signs
+# its program with the same certificate and packs it again: the release's
+# zip.  The key of another certificate, of the same authority, is refused.
+zip_file=$name-win64.zip second=$work/second
+git clone --quiet "$src" "$second/tree" || exit 1
+# second_release ARGUMENT...: packaging/release.sh of the second clone.
+second_release() { (cd "$second/tree" && bash packaging/release.sh "$@") >>"$second/log" 2>&1; }
+if second_release build git="$second/tree" commit="$commit" work="$second/work" out="$second/out" epoch="$epoch" \
+	signer="$key" source win64 &&
+	(cd "$second/tree" && env "${authenticode[@]}" bash packaging/release.sh sign_program "$second/out/$zip_file" \
+		"$epoch" "$second/signed") >>"$second/log" 2>&1 &&
+	second_release build git="$second/tree" commit="$commit" work="$second/work" out="$second/out" epoch="$epoch" \
+		signer="$key" program="$second/signed/square-sum-windows.exe" win64 &&
+	cmp "$second/out/$zip_file" "$dist/$zip_file"; then
+	echo "a second clone signs and packs the same zip: $(sha256sum <"$dist/$zip_file" | cut -c1-16)…"
+else
+	cat "$second/log"
+	fail "a second clone does not sign and pack the same zip"
+fi
+if (cd "$second/tree" && SSW_AUTHENTICODE_PKCS12=$work/other-certificate/code-signing.p12 \
+	SSW_AUTHENTICODE_PASSWORD_FILE=$work/other-certificate/password bash packaging/release.sh sign_program \
+	"$dist/$zip_file" "$epoch" "$second/other") >"$second/other.log" 2>&1; then
+	fail "the release signs with the key of a certificate it does not name"
+elif grep -q "does not hold as the certificate of code-signing.pem, SHA-256 $certificate" "$second/other.log"; then
+	echo "another certificate's key: $(tail -n 1 "$second/other.log" | cut -c1-110)…"
+else
+	cat "$second/other.log"
+	fail "the release does not say why it refuses another certificate's key"
+fi
 
 say "the source release"
 if [ "$(tar -tzf "$dist/$name.tar.gz" | grep -v '/$' | sort)" = "$(git ls-tree -r --name-only "$commit" | sed "s|^|$name/|" | sort)" ]; then
@@ -658,6 +708,76 @@ a forged .sha256 beside it|forged_sha256|1|^verify: the rebuild differs: $rpm_fi
 the machine's rpm set to another database|true|0|^$rpm_file: rebuilt, identical but for the signature, which holds$|in_configured_rpm
 EOF
 [ ! -e pwned ] || fail "verify ran a command in a file's name"
+# The .zip alone: its program's Authenticode signature checked against the
+# commit's certificate before the rebuild, then the program without it
+# against the rebuilt one, and the zip packed again with it against the
+# download's.  Its program unsigned, signed by another certificate of the
+# same authority, or changed in a byte of its code or in its PE checksum,
+# is refused, named, before any rebuild; its README changed, the zip
+# differs.
+program_path=$name-win64/square-sum-windows.exe
+# take_program ZIP: ZIP's program, into $work/program.exe.
+take_program() { unzip -p "$1" "$program_path" >"$work/program.exe"; }
+# repack ZIP FILE: ZIP with FILE in place of its entry of FILE's name (zip
+# updates that entry alone), timed at the release time.
+repack() {
+	local entry=$name-win64/${2##*/}
+	rm -rf "$work/repack" && mkdir -p "$work/repack/$name-win64" && cp "$2" "$work/repack/$entry" &&
+		touch -d "@$epoch" "$work/repack/$entry" && (cd "$work/repack" && TZ=UTC0 zip -X -q "$1" "$entry")
+}
+unsigned_program() {
+	take_program "$1" && mkdir -p "$work/unsigned" && rm -f "$work/unsigned/square-sum-windows.exe" &&
+		osslsigncode remove-signature -in "$work/program.exe" -out "$work/unsigned/square-sum-windows.exe" >/dev/null &&
+		repack "$1" "$work/unsigned/square-sum-windows.exe"
+}
+# other_certificate ZIP: ZIP's program signed again, with the key of the
+# other certificate, of the same authority.
+other_certificate() {
+	local other=$work/other-certificate
+	unsigned_program "$1" && mkdir -p "$work/resigned" && rm -f "$work/resigned/square-sum-windows.exe" &&
+		osslsigncode sign -pkcs12 "$other/code-signing.p12" -readpass "$other/password" -h sha256 -time "$epoch" \
+			-in "$work/unsigned/square-sum-windows.exe" -out "$work/resigned/square-sum-windows.exe" >/dev/null &&
+		repack "$1" "$work/resigned/square-sum-windows.exe"
+}
+# change_program OFFSET ZIP: a byte of ZIP's program changed at OFFSET (a
+# number, or checksum: the PE checksum's first byte).
+change_program() {
+	local at=$1
+	take_program "$2" && mkdir -p "$work/changed" && cp "$work/program.exe" "$work/changed/square-sum-windows.exe" ||
+		return
+	[ "$at" != checksum ] || at=$(($(od -An -tu4 -j 60 -N 4 "$work/program.exe") + 88))
+	printf '\377' | dd of="$work/changed/square-sum-windows.exe" bs=1 seek="$at" conv=notrunc status=none &&
+		repack "$2" "$work/changed/square-sum-windows.exe"
+}
+changed_code() { change_program 2000 "$1"; }
+changed_checksum() { change_program checksum "$1"; }
+changed_readme() {
+	mkdir -p "$work/readme" && unzip -p "$1" "$name-win64/README.md" >"$work/readme/README.md" &&
+		echo "an added line" >>"$work/readme/README.md" && repack "$1" "$work/readme/README.md"
+}
+refused="^verify: $zip_file: refused, its program carries no good Authenticode signature by the certificate of"
+refused+=" SHA-256 $certificate"
+while IFS='|' read -r case change status line; do
+	rm -rf "$work/one-zip" && mkdir "$work/one-zip" && cp "$dist/$zip_file" "$work/one-zip/" &&
+		$change "$work/one-zip/$zip_file" || exit 1
+	TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-zip" "$work/key.asc" >"$work/one-zip.log" 2>&1
+	got=$?
+	if [ "$got" = "$status" ] && grep -Eq "$line" "$work/one-zip.log" &&
+		! grep -q 'verify\.sh: line [0-9]' "$work/one-zip.log"; then
+		echo "the .zip alone, $case: $(grep -E "$line" "$work/one-zip.log" | cut -c1-150)"
+	else
+		cat "$work/one-zip.log"
+		fail "verify on the .zip alone, $case: exit $got, no line $line"
+	fi
+done <<EOF
+as released|true|0|^$zip_file: rebuilt, identical but for its program's Authenticode signature, which holds$
+as released, the last line|true|0|^verify: $name holds: .* its commit rebuilds 1 files identical to the download's, and 0 more
+its program unsigned|unsigned_program|1|$refused
+its program signed by another certificate of the same authority|other_certificate|1|$refused
+a byte of its program's code changed|changed_code|1|$refused
+its program's PE checksum changed|changed_checksum|1|$refused
+its README changed|changed_readme|1|^verify: the rebuild differs: $zip_file \(the work is kept in
+EOF
 
 say "the RPMs"
 # rpmlint with the project's settings: no error, and each warning it

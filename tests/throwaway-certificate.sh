@@ -9,8 +9,10 @@
 #                         under the password of DIR/password;
 #   DIR/ca/               the authority's key and files.
 # It prints the certificate's SHA-256 fingerprint, in capitals without colons.
+# Given the folder of another such certificate, AUTHORITY, its authority
+# issues the new one.
 #
-# usage: throwaway-certificate.sh DIR NAME
+# usage: throwaway-certificate.sh DIR NAME [AUTHORITY]
 set -u
 
 # authority DIR NAME: the configuration of the authority of DIR, named NAME.
@@ -56,9 +58,14 @@ main() {
 	local dir=$1 name=$2 fingerprint
 	mkdir -p "$dir/ca" || return
 	: >"$dir/ca/index"
-	echo 01 >"$dir/ca/serial"
+	# A serial of its own, as an authority gives: two authorities' certificates never share one.
+	openssl rand -hex 8 >"$dir/ca/serial" || return
 	authority "$dir" >"$dir/ca/ca.conf" || return
-	issue "$dir" root "/CN=$name test authority" root -selfsign -keyfile "$dir/ca/root.key" || return
+	if [ -n "${3-}" ]; then
+		cp "$3/ca/root.key" "$3/ca/root.crt" "$dir/ca/" || return
+	else
+		issue "$dir" root "/CN=$name test authority" root -selfsign -keyfile "$dir/ca/root.key" || return
+	fi
 	issue "$dir" code-signing "/O=$name/CN=$name test code signing" code_signing \
 		-cert "$dir/ca/root.crt" -keyfile "$dir/ca/root.key" || return
 	cat "$dir/ca/code-signing.crt" "$dir/ca/root.crt" >"$dir/code-signing.pem" || return
@@ -70,8 +77,8 @@ main() {
 	echo "${fingerprint//:/}"
 }
 
-if [ $# != 2 ]; then
-	echo "usage: throwaway-certificate.sh DIR NAME" >&2
+if [ $# != 2 ] && [ $# != 3 ]; then
+	echo "usage: throwaway-certificate.sh DIR NAME [AUTHORITY]" >&2
 	exit 2
 fi
 main "$@" || {
