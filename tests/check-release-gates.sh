@@ -10,6 +10,12 @@
 #     revision the changelog's entry does not have; a committed
 #     signing-key.asc of two keys; a key that is not the one of
 #     signing-key.asc (and the key that is, which passes);
+#   - the code-signing certificate: none committed and no
+#     SSW_NO_AUTHENTICODE=1, or a key given; code-signing.pem committed
+#     without its fingerprint; a fingerprint not of 64 capital hexadecimal
+#     digits, or not that of code-signing.pem's first certificate;
+#     SSW_NO_AUTHENTICODE=1 where one is committed; no key, or two; and a
+#     PKCS#12 file, which passes;
 #   - the steps of the next release: the version raised alone (the Debian
 #     changelog's line named), then its Debian entry, dated yesterday, with
 #     no CHANGELOG.md section (CHANGELOG.md's line named), then a section
@@ -51,7 +57,9 @@ ok=1
 release() {
 	local expect=$1 words=$2 status
 	shift 2
-	env -u SSW_SIGNING_KEY -u SSW_UNSIGNED "$@" bash packaging/release.sh --check-only >"$work/log" 2>&1
+	env -u SSW_SIGNING_KEY -u SSW_UNSIGNED -u SSW_NO_AUTHENTICODE -u SSW_AUTHENTICODE_PKCS12 \
+		-u SSW_AUTHENTICODE_PKCS11_MODULE -u SSW_AUTHENTICODE_PKCS11_KEY -u SSW_AUTHENTICODE_PASSWORD_FILE \
+		"$@" bash packaging/release.sh --check-only >"$work/log" 2>&1
 	status=$?
 	if { [ "$expect" = passes ] && [ $status = 0 ]; } || { [ "$expect" = refused ] && [ $status != 0 ]; }; then
 		if grep -qE -- "$words" "$work/log"; then
@@ -63,7 +71,9 @@ release() {
 	echo "FAILED: want the release $expect, saying '$words'"
 	ok=0
 }
-signed=(SSW_SIGNING_KEY="$published")
+# Signed, without a code-signing certificate, which the commit does not
+# name (the code-signing certificate's own checks are below).
+signed=(SSW_SIGNING_KEY="$published" SSW_NO_AUTHENTICODE=1)
 
 echo "== a dirty tree"
 echo "// an edit" >>square-sum-windows.cpp && touch stray-file
@@ -98,6 +108,41 @@ gpg --batch --armor --export "$published" >signing-key.asc &&
 release refused "is not the key of signing-key.asc" SSW_SIGNING_KEY="$other"
 release passes "signed: yes, by $published" "${signed[@]}"
 release refused 'no such secret key' SSW_SIGNING_KEY=0000000000000000000000000000000000000000
+
+echo "== the code-signing certificate"
+certificate=$(bash "$src/tests/throwaway-certificate.sh" "$work/certificate" Tester) &&
+	other_certificate=$(bash "$src/tests/throwaway-certificate.sh" "$work/other-certificate" Other) || exit 1
+pkcs12=(SSW_AUTHENTICODE_PKCS12="$work/certificate/code-signing.p12"
+	SSW_AUTHENTICODE_PASSWORD_FILE="$work/certificate/password")
+release refused 'no code-signing certificate: .*SSW_NO_AUTHENTICODE=1' SSW_SIGNING_KEY="$published"
+release refused 'a code-signing key is given, but packaging/release\.sh names no certificate' \
+	SSW_SIGNING_KEY="$published" "${pkcs12[@]}"
+release passes "signed: no \(a rehearsal" SSW_UNSIGNED=1
+before=$(git rev-parse HEAD)
+cp "$work/certificate/code-signing.pem" . && git add code-signing.pem && git commit --quiet -m 'The certificate' || exit 1
+release refused 'code-signing\.pem is committed, but packaging/release\.sh names no certificate' "${signed[@]}"
+# commit_fingerprint FINGERPRINT: packaging/release.sh's authenticode_sha256, committed.
+commit_fingerprint() {
+	sed -i "s|^authenticode_sha256=.*|authenticode_sha256=$1|" packaging/release.sh &&
+		git commit --quiet -am "The certificate's fingerprint $1"
+}
+commit_fingerprint "${certificate,,}" || exit 1
+release refused 'authenticode_sha256 is not 64 hexadecimal digits, in capitals' SSW_SIGNING_KEY="$published" "${pkcs12[@]}"
+commit_fingerprint "$other_certificate" || exit 1
+release refused "code-signing\.pem: its first certificate has the SHA-256 $certificate, not packaging/release\.sh's" \
+	SSW_SIGNING_KEY="$published" "${pkcs12[@]}"
+commit_fingerprint "$certificate" || exit 1
+release refused "SSW_NO_AUTHENTICODE is set, but packaging/release\.sh names the certificate $certificate" \
+	"${signed[@]}" "${pkcs12[@]}"
+release refused "no code-signing key for the certificate $certificate" SSW_SIGNING_KEY="$published"
+release refused "no code-signing key for the certificate $certificate" SSW_SIGNING_KEY="$published" \
+	SSW_AUTHENTICODE_PKCS11_MODULE=/usr/lib/no-such-module.so
+release refused 'SSW_AUTHENTICODE_PKCS12 and SSW_AUTHENTICODE_PKCS11_\*: give one code-signing key' \
+	SSW_SIGNING_KEY="$published" "${pkcs12[@]}" SSW_AUTHENTICODE_PKCS11_MODULE=/usr/lib/no-such-module.so \
+	SSW_AUTHENTICODE_PKCS11_KEY='pkcs11:object=code-signing'
+release passes "signed: yes, by $published" SSW_SIGNING_KEY="$published" "${pkcs12[@]}"
+release passes "signed: no \(a rehearsal" SSW_UNSIGNED=1
+git reset --quiet --hard "$before" || exit 1
 
 echo "== the next release, step by step"
 # release.sh's version function, in a shell of its own, so that what
