@@ -122,8 +122,10 @@ EOF
 commit=$(git -C "$t/clone" rev-parse HEAD)
 # The release, made as the release command makes it, with a buildinfo
 # written here.
-printf '%s\n' 'Format: square-sum-windows-buildinfo 2' 'Version: 9.9.9' "Commit: $commit" \
-	"Source-Date-Epoch: $epoch" "Signed: yes, by ${keys[good]}" 'Build-Command: packaging/release.sh' \
+printf '%s\n' 'Format: square-sum-windows-buildinfo 3' 'Version: 9.9.9' "Commit: $commit" \
+	"Source-Date-Epoch: $epoch" "Signed: yes, by ${keys[good]}" \
+	'Authenticode: no (SSW_NO_AUTHENTICODE=1: the commit names no code-signing certificate)' \
+	'Build-Command: packaging/release.sh' \
 	'Installed-Build-Depends:' " coreutils (= $(dpkg-query -W -f='${Version}' coreutils))" >"$t/buildinfo"
 if ! { mkdir "$landing" && bash "$t/clone/packaging/release.sh" build git="$t/clone" commit="$commit" work="$t/scratch" \
 	out="$t/good" epoch=$epoch signer="${keys[good]}" buildinfo="$t/buildinfo" >"$t/good.log" 2>&1 &&
