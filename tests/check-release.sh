@@ -484,23 +484,36 @@ else
 	fail "the .zip's program is not signed by the certificate $certificate at the release time"
 fi
 # Two clones sign alike: a second clone of the commit builds the zip, signs
-# its program with the same certificate and packs it again: the release's
-# zip.  The key of another certificate, of the same authority, is refused.
-zip_file=$name-win64.zip second=$work/second
+# its program with the same key, on a PKCS#11 token (softhsm's, in a folder
+# of the test's) instead of in a PKCS#12 file, and packs it again: the
+# release's zip.  The key of another certificate, of the same authority, is
+# refused.
+zip_file=$name-win64.zip second=$work/second hsm=$work/softhsm
 git clone --quiet "$src" "$second/tree" || exit 1
+mkdir -p "$hsm/tokens" && echo 123456 >"$hsm/pin" &&
+	printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$hsm/tokens" >"$hsm/softhsm2.conf" &&
+	SOFTHSM2_CONF=$hsm/softhsm2.conf softhsm2-util --init-token --free --label release --pin 123456 --so-pin 12345678 \
+		>/dev/null &&
+	openssl pkcs8 -topk8 -nocrypt -in "$work/certificate/ca/code-signing.key" -out "$hsm/key.p8" &&
+	SOFTHSM2_CONF=$hsm/softhsm2.conf softhsm2-util --import "$hsm/key.p8" --token release --label code-signing \
+		--id 01 --pin 123456 >/dev/null && rm "$hsm/key.p8" || exit 1
+token=(SOFTHSM2_CONF="$hsm/softhsm2.conf" SSW_AUTHENTICODE_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so
+	SSW_AUTHENTICODE_PKCS11_KEY='pkcs11:token=release;object=code-signing;type=private'
+	SSW_AUTHENTICODE_PASSWORD_FILE="$hsm/pin")
 # second_release ARGUMENT...: packaging/release.sh of the second clone.
 second_release() { (cd "$second/tree" && bash packaging/release.sh "$@") >>"$second/log" 2>&1; }
 if second_release build git="$second/tree" commit="$commit" work="$second/work" out="$second/out" epoch="$epoch" \
 	signer="$key" source win64 &&
-	(cd "$second/tree" && env "${authenticode[@]}" bash packaging/release.sh sign_program "$second/out/$zip_file" \
+	(cd "$second/tree" && env "${token[@]}" bash packaging/release.sh sign_program "$second/out/$zip_file" \
 		"$epoch" "$second/signed") >>"$second/log" 2>&1 &&
 	second_release build git="$second/tree" commit="$commit" work="$second/work" out="$second/out" epoch="$epoch" \
 		signer="$key" program="$second/signed/square-sum-windows.exe" win64 &&
 	cmp "$second/out/$zip_file" "$dist/$zip_file"; then
-	echo "a second clone signs and packs the same zip: $(sha256sum <"$dist/$zip_file" | cut -c1-16)…"
+	echo "a second clone, the key on a PKCS#11 token, signs and packs the same zip: $(sha256sum <"$dist/$zip_file" |
+		cut -c1-16)…"
 else
 	cat "$second/log"
-	fail "a second clone does not sign and pack the same zip"
+	fail "a second clone, the key on a PKCS#11 token, does not sign and pack the same zip"
 fi
 if (cd "$second/tree" && SSW_AUTHENTICODE_PKCS12=$work/other-certificate/code-signing.p12 \
 	SSW_AUTHENTICODE_PASSWORD_FILE=$work/other-certificate/password bash packaging/release.sh sign_program \

@@ -52,7 +52,8 @@ declare -A needs=(
 		libgtest-dev mandoc python3 g++-mingw-w64-x86-64 wine wine64 g++-aarch64-linux-gnu qemu-user
 		g++-arm-linux-gnueabihf g++-arm-linux-gnueabi crossbuild-essential-arm64 crossbuild-essential-armhf
 		libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf rpm rpmlint rpm2cpio cpio createrepo-c dnf
-		zypper mmdebstrap openssl python3-yaml osslsigncode"
+		zypper mmdebstrap openssl python3-yaml osslsigncode
+		softhsm2 libengine-pkcs11-openssl"
 )
 
 # ensure LEG...: installs the packages of the legs that are missing, a
