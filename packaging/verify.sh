@@ -420,18 +420,18 @@ take_program() {
 }
 # check_program ZIP: the program of DIR's ZIP, taken out into work/program/ZIP.exe (programs maps ZIP to it), must
 # carry a good Authenticode signature over its bytes, at the release time, by the certificate that the commit names,
-# laid out as osslsigncode writes it (release.sh's authenticode_holds, with the clone's code-signing.pem).
+# laid out as osslsigncode writes it (release.sh's authenticode_holds, with the commit's code-signing.pem).
 check_program() {
 	local program=$work/program/$1.exe tool
 	for tool in osslsigncode unzip; do
 		[ -x "$(command -v "$tool")" ] || refuse "$tool is needed to check $(esc "$1") (Debian package $tool)"
 	done
-	[ -f "$clone/code-signing.pem" ] || refuse "$(esc "$clone"): its release.sh names the code-signing certificate" \
-		"$authenticode_sha256, but it holds no code-signing.pem"
 	mkdir -p "$work/program" || refuse "cannot make $work/program"
+	[ -s "$work/code-signing.pem" ] || g show "$head:code-signing.pem" >"$work/code-signing.pem" 2>/dev/null ||
+		refuse "commit $head names the code-signing certificate $authenticode_sha256, but holds no code-signing.pem"
 	take_program "$work/download/$1" "$program" || refuse "$(esc "$1"): refused, unzip cannot take" \
 		"$(zip_program "$1") out of it within 64 MiB and 30 s"
-	(ulimit -f $((limit / 1024)) && authenticode_holds "$program" "$clone/code-signing.pem" "$epoch" \
+	(ulimit -f $((limit / 1024)) && authenticode_holds "$program" "$work/code-signing.pem" "$epoch" \
 		"$work/program/$1.log") || refuse "$(esc "$1"): refused, its program carries no good Authenticode signature by" \
 		"the certificate of SHA-256 $authenticode_sha256 (code-signing.pem), as osslsigncode writes it: unsigned," \
 		"signed by another certificate, or changed (osslsigncode verify's log: $work/program/$1.log)"
