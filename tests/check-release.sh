@@ -277,7 +277,7 @@ times() {
 }
 say "times"
 for file in "${files[@]}"; do
-	[[ $file == *.buildinfo || $file == *.json ]] && continue
+	[[ $file == *.buildinfo || $file == *.json || $file == *.pem || $file == *.asc ]] && continue
 	got=$(TZ=UTC0 times "$dist/$file")
 	# A zip file keeps times to two seconds.
 	[[ $file == *.zip && $got =~ ^[0-9]+$ && $((got - epoch)) -ge -1 && $((got - epoch)) -le 1 ]] && got=$epoch
