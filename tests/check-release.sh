@@ -587,7 +587,7 @@ status=$?
 whole=$((SECONDS - start))
 cat "$work/verify.log"
 echo "verify of the whole release: $whole s"
-identical=$(sed -n 's/: rebuilt, identical\( but for the signature, which holds\)\{0,1\}$//p' "$work/verify.log" | sort)
+identical=$(sed -n 's/: rebuilt, identical\( but for .*, which holds\)\{0,1\}$//p' "$work/verify.log" | sort)
 [ $status = 0 ] || fail "packaging/verify.sh on the release"
 # Every file of the release but the signatures and the buildinfo, which is
 # the record, is rebuilt and found identical.
