@@ -58,7 +58,7 @@ rpm/repodata/repomd.xml                           rpm-repository rpm-x86_64,rpm-
 rpm/?*                                            rpm-repository rpm-x86_64,rpm-aarch64        -
 winget/{winget_id}.yaml                           winget         win64                         -
 winget/?*                                         winget         win64                         -
-{name}.scoop.json                                 scoop          win64                         -
+scoop/square-sum-windows.json                     scoop          win64                         -
 {name}.buildinfo                                  buildinfo      -                             -
 SHA256SUMS                                        sums           *                             SHA256SUMS.asc
 EOF
@@ -544,11 +544,14 @@ job_winget() {
 		"Description: $(description_text)" 'Moniker: square-sum-windows' \
 		'ManifestType: defaultLocale' 'ManifestVersion: 1.6.0' >"$base.locale.en-US.yaml" || exit
 }
-# job_scoop: Scoop's manifest for the zip: the program on the Path as square-sum-windows, and how a later release's
-# address and folder are made from its version.
+# job_scoop: Scoop's manifest for the zip, in scoop/ and named as the app (Scoop names an app installed from an
+# address after the file): the program on the Path as square-sum-windows, and how a later release's address and
+# folder are made from its version.  The maintainers publish the newest one at ADDRESS/scoop/ too (CONTRIBUTING.md).
 job_scoop() {
 	local version zip folder url sha256 later
 	zip_facts
+	rm -rf "$out/scoop" || exit
+	mkdir -p "$out/scoop" || exit
 	later="\"url\": \"$address/releases/\$version/square-sum-windows-\$version-win64.zip\","
 	later+=" \"extract_dir\": \"square-sum-windows-\$version-win64\""
 	printf '{\n%s\n}\n' "$(printf '    %s,\n' "\"version\": \"$version\"" \

@@ -4,7 +4,8 @@
 #   - every file of the table at the top of a release is named in code
 #     (`...`) in docs/install.md's section "The release files" or in
 #     docs/checking.md's "What a release holds to check it", and every
-#     folder of the table (apt/, rpm/) in the first;
+#     folder at the top that holds files of the table (apt/, rpm/,
+#     winget/, scoop/) in the first;
 #   - every signature file of the table, by its path or its name, and
 #     FILE.sha256, in the second;
 #   - every file named in the first column of install.md's table, and
@@ -33,7 +34,7 @@ section() {
 spans() { grep -o '`[^`]*`' | tr -d '`'; }
 
 main() {
-	local install checking table_files=() folders=() signatures=() named listed file signature pattern i bad=0
+	local install checking table_files=() folders=() signatures=() named listed file signature pattern folder i bad=0
 	# shellcheck source=packaging/release.sh
 	# shellcheck disable=SC1091 # sourced at run time from the checkout under test
 	. packaging/release.sh || exit 2
@@ -48,8 +49,10 @@ main() {
 	for i in "${!row_file[@]}"; do
 		pattern=${row_file[i]}
 		case $pattern in
-		*/\?\*) folders+=("${pattern%\?\*}") ;;
-		*/*) ;;
+		*/*)
+			folder=${pattern%%/*}/
+			[[ " ${folders[*]} " == *" $folder "* ]] || folders+=("$folder")
+			;;
 		*) table_files+=("$pattern") ;;
 		esac
 	done

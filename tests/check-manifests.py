@@ -2,17 +2,19 @@
 """Checks a release's manifests for the Windows package managers against
 its .zip: winget's three (version, installer, defaultLocale) in DIST/winget/,
 each holding every field that winget's manifest schema 1.6.0 requires of
-it, and Scoop's DIST/*.scoop.json, holding the fields a Scoop bucket's
-manifest needs to install, update and find later versions.  In both, the
-address is URL, the SHA-256 the zip's, the version the zip's, and the
-program's path one the zip holds.  Needs PyYAML (Debian package
-python3-yaml).
+it, and Scoop's DIST/scoop/square-sum-windows.json, alone in its folder
+and named as the app (Scoop names an app installed from an address after
+the file), holding the fields a Scoop bucket's manifest needs to install,
+update and find later versions.  In both, the address is URL, the SHA-256
+the zip's, the version the zip's, and the program's path one the zip
+holds.  Needs PyYAML (Debian package python3-yaml).
 
 usage: check-manifests.py DIST ZIP URL     (ZIP: the zip's name in DIST)
 """
 import glob
 import hashlib
 import json
+import os
 import re
 import sys
 import zipfile
@@ -79,11 +81,11 @@ def main():
             failed += need(one, "an installer", ["Architecture", "InstallerUrl", "InstallerSha256"])
             if (one.get("Architecture"), one.get("InstallerUrl"), one.get("InstallerSha256")) != ("x64", url, sha256.upper()):
                 failed.append(f"FAILED: the installer is {one}, not x64 at {url} with SHA-256 {sha256.upper()}")
-    scoops = glob.glob(f"{dist}/*.scoop.json")
-    if len(scoops) != 1:
-        failed.append(f"FAILED: DIST holds {scoops}, not one Scoop manifest")
+    scoops = sorted(os.listdir(f"{dist}/scoop")) if os.path.isdir(f"{dist}/scoop") else []
+    if scoops != ["square-sum-windows.json"]:
+        failed.append(f"FAILED: scoop/ holds {scoops}, not square-sum-windows.json alone")
     else:
-        scoop = json.load(open(scoops[0], encoding="utf-8"))
+        scoop = json.load(open(f"{dist}/scoop/square-sum-windows.json", encoding="utf-8"))
         failed += need(scoop, "the Scoop manifest", ["version", "description", "homepage", "license", "url", "hash",
                                                     "extract_dir", "bin", "checkver", "autoupdate"])
         folder = scoop.get("extract_dir", "")

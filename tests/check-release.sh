@@ -127,12 +127,13 @@ fail() { echo "FAILED: $*"; ok=0; }
 
 say "dist/"
 # The release's files at the top, as the release table names them: each
-# with its .sha256, the signatures, and the two repositories.
+# with its .sha256, the signatures, and the folders of the table's files in
+# folders (the two repositories, winget/ and scoop/), with no .sha256.
 # shellcheck disable=SC2154 # row_file: set by packaging/release.sh
 mapfile -t files < <(printf '%s\n' "${row_file[@]}" | grep -v -x -e SHA256SUMS -e '.*/.*' |
 	if [ -f signing-key.asc ]; then cat; else grep -v -x signing-key.asc; fi)
 want=$(for f in "${files[@]}"; do echo "$f"; echo "$f.sha256"; done; echo SHA256SUMS
-	signatures | cut -d' ' -f1 | grep -v /; printf '%s\n' "${row_file[@]}" | sed -n 's|^\([^/]*\)/?\*$|\1|p')
+	signatures | cut -d' ' -f1 | grep -v /; printf '%s\n' "${row_file[@]}" | sed -n 's|^\([^/]*\)/.*$|\1|p' | sort -u)
 # What ls lists: every entry but the hidden ones, sorted.
 held=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%P\n' | sort)
 [ "$held" = "$(sort <<<"$want")" ] ||
@@ -212,7 +213,7 @@ for line in "baseurl=$address/rpm" repo_gpgcheck=1 gpgcheck=1 pkg_gpgcheck=1 ski
 	grep -qxF "$line" "$dist/rpm/square-sum-windows.repo" || fail "square-sum-windows.repo has no line $line"
 done
 [ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | sort)" = "$( (printf '%s\n' "${files[@]}"; grep -v -e '/InRelease$' -e '/Release\.gpg$' <<<"$repository"
-	grep -v '/repomd\.xml\.asc$' <<<"$rpm_repository"; cd "$dist" && find winget -type f) | sort)" ] ||
+	grep -v '/repomd\.xml\.asc$' <<<"$rpm_repository"; cd "$dist" && find winget scoop -type f) | sort)" ] ||
 	fail "SHA256SUMS does not list exactly the release files and the repository's, but the signatures"
 grep -qx "Commit: $commit" "$dist/$name.buildinfo" || fail "the buildinfo does not name commit $commit"
 grep -qx "Signed: yes, by $key" "$dist/$name.buildinfo" || fail "the buildinfo does not name the key"
