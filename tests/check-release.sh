@@ -58,7 +58,8 @@ set -u
 cd "$1" || exit 2
 
 work=$(mktemp -d)
-trap '[ -z "${beside-}" ] || wait "$beside"; GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -z "${tsa_server-}" ] || kill "$tsa_server"; [ -z "${beside-}" ] || wait "$beside"
+	GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
 say() { printf -- '--- %s\n' "$*"; }
 
 # The release is made of a clone of SOURCE-DIR's commit, in
@@ -504,8 +505,8 @@ token=(SOFTHSM2_CONF="$hsm/softhsm2.conf" SSW_AUTHENTICODE_PKCS11_MODULE=/usr/li
 # second_release ARGUMENT...: packaging/release.sh of the second clone.
 second_release() { (cd "$second/tree" && bash packaging/release.sh "$@") >>"$second/log" 2>&1; }
 if second_release build git="$second/tree" commit="$commit" work="$second/work" out="$second/out" epoch="$epoch" \
-	signer="$key" source win64 &&
-	(cd "$second/tree" && env "${token[@]}" bash packaging/release.sh sign_program "$second/out/$zip_file" \
+	signer="$key" source win64 && mkdir "$second/unsigned" && cp "$second/out/$zip_file" "$second/unsigned/" &&
+	(cd "$second/tree" && env "${token[@]}" bash packaging/release.sh sign_program "$second/unsigned/$zip_file" \
 		"$epoch" "$second/signed") >>"$second/log" 2>&1 &&
 	second_release build git="$second/tree" commit="$commit" work="$second/work" out="$second/out" epoch="$epoch" \
 		signer="$key" program="$second/signed/square-sum-windows.exe" win64 &&
@@ -516,9 +517,37 @@ else
 	cat "$second/log"
 	fail "a second clone, the key on a PKCS#11 token, does not sign and pack the same zip"
 fi
+# A timestamp (SSW_AUTHENTICODE_TIMESTAMP, of a throwaway RFC 3161 server
+# on 127.0.0.1): the signature holds past the certificate's expiry, in 2040,
+# as of the time the server vouched for; the release's program, with none,
+# does not.
+tsa=$work/tsa after_expiry=2240611200
+mkdir "$tsa" || exit 1
+/usr/bin/python3 tests/timestamp-server.py "$tsa" >"$tsa/log" 2>&1 &
+tsa_server=$!
+for _ in $(seq 100); do
+	[ ! -s "$tsa/port" ] || break
+	sleep 0.1
+done
+# past_expiry PROGRAM: whether PROGRAM's signature holds after the certificate expires.
+past_expiry() {
+	osslsigncode verify -in "$1" -CAfile "$dist/code-signing.pem" -TSA-CAfile "$tsa/tsa.crt" -ignore-crl \
+		-time "$after_expiry" >>"$tsa/verify.log" 2>&1
+}
+if (cd "$second/tree" && env "${authenticode[@]}" SSW_AUTHENTICODE_TIMESTAMP="http://127.0.0.1:$(cat "$tsa/port")/" \
+	bash packaging/release.sh sign_program "$second/unsigned/$zip_file" "$epoch" "$second/timestamped") >"$tsa/sign.log" 2>&1 &&
+	past_expiry "$second/timestamped/square-sum-windows.exe" && ! past_expiry "$exe"; then
+	echo "a timestamp: the signature holds past the certificate's expiry; without one, it does not"
+else
+	cat "$tsa/log" "$tsa/sign.log" "$tsa/verify.log"
+	fail "SSW_AUTHENTICODE_TIMESTAMP: no timestamp that holds the signature past the certificate's expiry"
+fi
+kill "$tsa_server"
+wait "$tsa_server" 2>/dev/null
+tsa_server=''
 if (cd "$second/tree" && SSW_AUTHENTICODE_PKCS12=$work/other-certificate/code-signing.p12 \
 	SSW_AUTHENTICODE_PASSWORD_FILE=$work/other-certificate/password bash packaging/release.sh sign_program \
-	"$dist/$zip_file" "$epoch" "$second/other") >"$second/other.log" 2>&1; then
+	"$second/unsigned/$zip_file" "$epoch" "$second/other") >"$second/other.log" 2>&1; then
 	fail "the release signs with the key of a certificate it does not name"
 elif grep -q "does not hold as the certificate of code-signing.pem, SHA-256 $certificate" "$second/other.log"; then
 	echo "another certificate's key: $(tail -n 1 "$second/other.log" | cut -c1-110)…"
