@@ -360,16 +360,79 @@ sign_rpms() {
 			--define "_gpg_sign_cmd_extra_args --faked-system-time $3!" --addsign "$rpm" >/dev/null || fail "rpmsign $rpm"
 	done
 }
-# authenticode_holds PROGRAM CERTIFICATES EPOCH LOG: whether PROGRAM carries good Authenticode signatures over its
-# bytes, at the time EPOCH, by the certificate of SHA-256 authenticode_sha256, whose chain CERTIFICATES holds up to
-# a root (osslsigncode verify, which fetches no revocation list: -ignore-crl); and whether it is laid out as
-# osslsigncode writes it (its PE checksum and the bytes beside the signature), which osslsigncode's own rewrite
-# (add, with nothing to add) tells.  osslsigncode's output goes to LOG; its exit status decides.
+# signature_parts: the awk program that reads the bytes b[0..n) of a PKCS#7 signature (DER, one ContentInfo of
+# SignedData, each element within its parent and the outer ones filling it) and prints "certificate HEX" for each
+# of its certificates, "signers N" (its signer infos) and "unsigned N" (the first signer's unsigned attributes:
+# none, or their one set), a line each; or "malformed".
+# shellcheck disable=SC2016 # awk's fields, not the shell's
+signature_parts='
+	function tlv(at,    l, k, i) {
+		if (at + 2 > n) return 0
+		T = b[at]; l = b[at + 1]; H = 2; L = l
+		if (l >= 128) {
+			k = l - 128; H = 2 + k; L = 0
+			if (k < 1 || k > 3 || at + H > n) return 0
+			for (i = 0; i < k; i++) L = L * 256 + b[at + 2 + i]
+		}
+		return at + H + L <= n
+	}
+	{ for (i = 1; i <= NF; i++) b[n++] = $i }
+	END {
+		if (!tlv(0) || T != 48 || H + L != n) { print "malformed"; exit }
+		at = H
+		if (!tlv(at) || T != 6) { print "malformed"; exit }
+		at += H + L
+		if (!tlv(at) || T != 160 || at + H + L != n) { print "malformed"; exit }
+		at += H
+		if (!tlv(at) || T != 48 || at + H + L != n) { print "malformed"; exit }
+		for (at += H; at < n; at += H + L) {
+			if (!tlv(at)) { print "malformed"; exit }
+			last = at; tag = T; size = H + L
+			if (T == 160) for (c = at + H; c < last + size; c += H + L) {
+				if (!tlv(c) || c + H + L > last + size) { print "malformed"; exit }
+				hex = ""
+				for (k = c; k < c + H + L; k++) hex = hex sprintf("%02x", b[k])
+				print "certificate " hex
+			}
+			tlv(last) # H and L again of the element, for the step
+		}
+		if (!tlv(last) || tag != 49) { print "malformed"; exit }
+		for (at = last + H; at < n; at += H + L) {
+			if (!tlv(at) || T != 48) { print "malformed"; exit }
+			if (signers++ == 0) { first = at; end = at + H + L }
+		}
+		for (at = first + H; signers && at < end; at += H + L) {
+			if (!tlv(at) || at + H + L > end) { print "malformed"; exit }
+			unsigned += T == 161
+		}
+		print "signers " signers + 0; print "unsigned " unsigned + 0
+	}'
+# one_signer SIGNATURE CERTIFICATES UNSIGNED: whether the PKCS#7 signature SIGNATURE (DER) has one signer and the
+# certificates of the PEM file CERTIFICATES (a set: DER sorts it), and no unsigned attribute (a nested signature, a timestamp,
+# a blob: what nobody signed), unless UNSIGNED is 1.
+one_signer() {
+	local want got
+	want=$(openssl crl2pkcs7 -nocrl -certfile "$2" -outform DER | od -An -v -tu1 | awk "$signature_parts" |
+		grep '^certificate ' | LC_ALL=C sort)
+	got=$(od -An -v -tu1 -- "$1" | awk "$signature_parts" | LC_ALL=C sort)
+	[ -n "$want" ] || return
+	[ "$got" = "$want"$'\n''signers 1'$'\n''unsigned 0' ] ||
+		{ [ "$3" = 1 ] && [ "$got" = "$want"$'\n''signers 1'$'\n''unsigned 1' ]; }
+}
+# authenticode_holds PROGRAM CERTIFICATES EPOCH LOG UNSIGNED: whether PROGRAM carries a good Authenticode signature
+# over its bytes, at the time EPOCH, by the certificate of SHA-256 authenticode_sha256, whose chain CERTIFICATES holds
+# up to a root (osslsigncode verify, which fetches no revocation list: -ignore-crl); one signer's, of CERTIFICATES'
+# certificates, with no unsigned attribute unless UNSIGNED is 1 (one_signer: osslsigncode passes a program whose
+# first signature holds, whatever else it carries); and whether it is laid out as osslsigncode writes it (its PE
+# checksum and the bytes beside the signature), which osslsigncode's own rewrite (add, with nothing to add) tells.
+# osslsigncode's output goes to LOG; its exit status decides, each run within 30 s.
 authenticode_holds() {
-	osslsigncode verify -in "$1" -CAfile "$2" -ignore-crl -time "$3" -require-leaf-hash "SHA256:$authenticode_sha256" \
-		>"$4" 2>&1 || return
-	rm -f -- "$1.rewritten"
-	osslsigncode add -in "$1" -out "$1.rewritten" >>"$4" 2>&1 && cmp -s -- "$1" "$1.rewritten"
+	timeout 30 osslsigncode verify -in "$1" -CAfile "$2" -ignore-crl -time "$3" \
+		-require-leaf-hash "SHA256:$authenticode_sha256" >"$4" 2>&1 || return
+	rm -f -- "$1.rewritten" "$1.signature"
+	timeout 30 osslsigncode extract-signature -in "$1" -out "$1.signature" >>"$4" 2>&1 &&
+		one_signer "$1.signature" "$2" "$5" || return
+	timeout 30 osslsigncode add -in "$1" -out "$1.rewritten" >>"$4" 2>&1 && cmp -s -- "$1" "$1.rewritten"
 }
 # sign_program ZIP EPOCH WORK: the program of ZIP signed, as at the release time EPOCH, by the code-signing key of the
 # settings (the usage's AUTHENTICODE), into WORK/square-sum-windows.exe, and checked as verify checks it: the
@@ -383,14 +446,17 @@ sign_program() {
 		signing=(-pkcs12 "$SSW_AUTHENTICODE_PKCS12") how="SSW_AUTHENTICODE_PKCS12=$SSW_AUTHENTICODE_PKCS12"
 	else
 		signing=(-pkcs11module "$SSW_AUTHENTICODE_PKCS11_MODULE" -key "$SSW_AUTHENTICODE_PKCS11_KEY" -certs code-signing.pem)
-		[ -z "${SSW_AUTHENTICODE_PKCS11_ENGINE-}" ] || signing=(-pkcs11engine "$SSW_AUTHENTICODE_PKCS11_ENGINE" "${signing[@]}")
+		if [ -n "${SSW_AUTHENTICODE_PKCS11_ENGINE-}" ]; then
+			signing=(-pkcs11engine "$SSW_AUTHENTICODE_PKCS11_ENGINE" "${signing[@]}")
+		fi
 		how="SSW_AUTHENTICODE_PKCS11_MODULE=$SSW_AUTHENTICODE_PKCS11_MODULE"
 	fi
 	[ -z "${SSW_AUTHENTICODE_PASSWORD_FILE-}" ] || signing+=(-readpass "$SSW_AUTHENTICODE_PASSWORD_FILE")
 	[ -z "${SSW_AUTHENTICODE_TIMESTAMP-}" ] || signing+=(-ts "$SSW_AUTHENTICODE_TIMESTAMP")
 	logged "$3/sign.log" osslsigncode sign "${signing[@]}" -h sha256 -time "$2" -in "$3/unsigned.exe" \
 		-out "$3/square-sum-windows.exe"
-	authenticode_holds "$3/square-sum-windows.exe" code-signing.pem "$2" "$3/verify.log" ||
+	authenticode_holds "$3/square-sum-windows.exe" code-signing.pem "$2" "$3/verify.log" \
+		"$([ -z "${SSW_AUTHENTICODE_TIMESTAMP-}" ] || echo 1)" ||
 		fail "$how: the signed program does not hold as the certificate of code-signing.pem, SHA-256" \
 			"$authenticode_sha256 (packaging/release.sh), would sign it: a key of another certificate, or a chain" \
 			"that code-signing.pem lacks? (osslsigncode's log: $3/verify.log)"

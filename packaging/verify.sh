@@ -17,8 +17,10 @@
 #      has one, each file of DIR it lists must have the sum it lists; each RPM of DIR, at the top or else in the rpm
 #      repository, must be signed by the key (rpmkeys, under %_pkgverify_level all, with rpm's own configuration
 #      alone); where the commit names a code-signing certificate, the program in the zip must carry a good
-#      Authenticode signature by it, at the release time, laid out as osslsigncode writes it (osslsigncode verify
-#      with the commit's code-signing.pem, fetching no revocation list); the buildinfo must begin with the lines
+#      Authenticode signature by it, at the release time, one signer's, with the commit's certificates and nothing
+#      that nobody signed (a timestamp, a nested signature) unless the signed SHA256SUMS binds the zip, laid out as
+#      osslsigncode writes it (osslsigncode verify with the commit's code-signing.pem, fetching no revocation
+#      list); the buildinfo must begin with the lines
 #      the rebuild would write (commit, version, release time, signers); what cannot hold is refused before the
 #      rebuild;
 #   5. rebuild: the jobs that make those files are run again on the tagged commit alone, fetched into a new
@@ -414,15 +416,20 @@ check_download() {
 	fi
 	[ -z "$record" ] || check_buildinfo
 }
-# take_program ZIP OUT: the program of ZIP (zip_program) taken out by unzip into OUT, within 64 MiB and 30 s.
+# take_program ZIP OUT: the program of ZIP (zip_program) taken out by unzip into OUT, within 64 MiB and 30 s, in a
+# session of its own: with no terminal, unzip cannot stop to ask for the password of an encrypted entry.
 take_program() {
-	(ulimit -f $((limit / 1024)) && exec timeout 30 unzip -p -- "$1" "$(zip_program "${1##*/}")") >"$2" 2>/dev/null
+	(ulimit -f $((limit / 1024)) && exec setsid -w timeout 30 unzip -p -- "$1" "$(zip_program "${1##*/}")") \
+		>"$2" 2>/dev/null </dev/null
 }
 # check_program ZIP: the program of DIR's ZIP, taken out into work/program/ZIP.exe (programs maps ZIP to it), must
 # carry a good Authenticode signature over its bytes, at the release time, by the certificate that the commit names,
-# laid out as osslsigncode writes it (release.sh's authenticode_holds, with the commit's code-signing.pem).
+# one signer's with the commit's certificates and nothing unsigned, laid out as osslsigncode writes it (release.sh's
+# authenticode_holds, with the commit's code-signing.pem), in 512 MiB.  What nobody signed (a timestamp, a nested
+# signature) is let through only where the signed SHA256SUMS binds the zip's bytes (bound_files).
 check_program() {
-	local program=$work/program/$1.exe tool
+	local program=$work/program/$1.exe tool unsigned=''
+	[ -z "${bound_files[$1]+set}" ] || unsigned=1
 	for tool in osslsigncode unzip; do
 		[ -x "$(command -v "$tool")" ] || refuse "$tool is needed to check $(esc "$1") (Debian package $tool)"
 	done
@@ -431,15 +438,19 @@ check_program() {
 		refuse "commit $head names the code-signing certificate $authenticode_sha256, but holds no code-signing.pem"
 	take_program "$work/download/$1" "$program" || refuse "$(esc "$1"): refused, unzip cannot take" \
 		"$(zip_program "$1") out of it within 64 MiB and 30 s"
-	(ulimit -f $((limit / 1024)) && authenticode_holds "$program" "$work/code-signing.pem" "$epoch" \
-		"$work/program/$1.log") || refuse "$(esc "$1"): refused, its program carries no good Authenticode signature by" \
-		"the certificate of SHA-256 $authenticode_sha256 (code-signing.pem), as osslsigncode writes it: unsigned," \
-		"signed by another certificate, or changed (osslsigncode verify's log: $work/program/$1.log)"
+	if ! (ulimit -f $((limit / 1024)) -v 524288 && authenticode_holds "$program" "$work/code-signing.pem" "$epoch" \
+		"$work/program/$1.log" "$unsigned"); then
+		keep=1
+		refuse "$(esc "$1"): refused, its program carries no good Authenticode signature by the certificate of" \
+			"SHA-256 $authenticode_sha256 (code-signing.pem), one signer's, as osslsigncode writes it: unsigned," \
+			"signed by another certificate, changed, or carrying what nobody signed (osslsigncode's log:" \
+			"$work/program/$1.log)"
+	fi
 	programs[$1]=$program
 }
 # bound_by_sums: each file of DIR that the download's SHA256SUMS, signed by the key, lists must have the sum it
 # lists (sha256sum's own lines compared, the name after the sum and two spaces, an escaped one after a backslash);
-# bound set to the number of files it lists.
+# bound set to the number of files it lists, bound_files to those files.
 bound_by_sums() {
 	local file
 	(cd "$work/download" && printf '%s\0' "${!have[@]}" | xargs -0 sha256sum --) >"$work/download.sums" ||
@@ -447,6 +458,7 @@ bound_by_sums() {
 	while IFS= read -r file; do
 		case $file in
 		'listed '*) bound=${file#listed } ;;
+		'bound '*) bound_files[${file#bound }]=1 ;;
 		*) refuse "$(esc "${file#differs }"): refused, it is not the file that the signed SHA256SUMS lists" \
 			"(sha256sum -c SHA256SUMS)" ;;
 		esac
@@ -454,7 +466,7 @@ bound_by_sums() {
 		FNR == NR { listed[named($0)] = $0; next }
 		{ file = named($0); if (!(file in listed)) next
 		  n++; line = $0; sub(/^\\/, "", line); want = listed[file]; sub(/^\\/, "", want)
-		  if (want != line) print "differs " file }
+		  if (want != line) print "differs " file; else print "bound " file }
 		END { print "listed " n + 0 }' "$work/download/SHA256SUMS" "$work/download.sums")
 }
 # check_buildinfo: the download's buildinfo (record), of 64 KiB at most, must begin with the lines the rebuild
@@ -807,7 +819,7 @@ umask 077
 work='' keep='' limit=$((64 << 20)) dir='' clone='' real='' fpr='' why='' version='' name='' buildinfo='' tag='' head=''
 epoch='' record='' rpm_macro_path='' derived='' bound=0 key_ids='' git_command=() rpm_files=() zip_files=() made=()
 others=() same=() same_derived=() differ=() checked=() failed=()
-declare -A have=() sig=() rpm_source=() compared=() programs=()
+declare -A have=() sig=() rpm_source=() compared=() programs=() bound_files=()
 building=''
 for signal in TERM INT HUP PIPE; do
 	# shellcheck disable=SC2064 # the signal's name is fixed here, at the trap's making
