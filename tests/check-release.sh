@@ -755,9 +755,11 @@ EOF
 # commit's certificate before the rebuild, then the program without it
 # against the rebuilt one, and the zip packed again with it against the
 # download's.  Its program unsigned, signed by another certificate of the
-# same authority, or changed in a byte of its code or in its PE checksum,
-# is refused, named, before any rebuild; its README changed, the zip
-# differs.
+# same authority, changed in a byte of its code or in its PE checksum, or
+# carrying in its signature what nobody signed (a nested signature, the
+# release's nested in another's, a blob), is refused, named, before any
+# rebuild, as its program encrypted, on a terminal; its README changed,
+# the zip differs.
 program_path=$name-win64/square-sum-windows.exe
 # take_program ZIP: ZIP's program, into $work/program.exe.
 take_program() { unzip -p "$1" "$program_path" >"$work/program.exe"; }
@@ -798,12 +800,50 @@ changed_readme() {
 	mkdir -p "$work/readme" && unzip -p "$1" "$name-win64/README.md" >"$work/readme/README.md" &&
 		echo "an added line" >>"$work/readme/README.md" && repack "$1" "$work/readme/README.md"
 }
+# nested ZIP: ZIP's program with a second signature nested in its own, by
+# the other certificate's key; swapped ZIP: the other certificate's
+# signature first, the release's nested in it; blob ZIP: an unsigned blob
+# added to its signature (osslsigncode add).  Nobody needs the release's
+# key for these.
+nested() {
+	take_program "$1" && rm -f "$work/nested.exe" &&
+		osslsigncode sign -nest -pkcs12 "$work/other-certificate/code-signing.p12" \
+			-readpass "$work/other-certificate/password" -h sha256 -time "$epoch" -in "$work/program.exe" \
+			-out "$work/nested.exe" >/dev/null && mkdir -p "$work/nest" &&
+		mv "$work/nested.exe" "$work/nest/square-sum-windows.exe" && repack "$1" "$work/nest/square-sum-windows.exe"
+}
+swapped() {
+	take_program "$1" && rm -f "$work/release.der" "$work/swapped.exe" &&
+		osslsigncode extract-signature -in "$work/program.exe" -out "$work/release.der" >/dev/null &&
+		other_certificate "$1" && mkdir -p "$work/swap" &&
+		osslsigncode attach-signature -nest -sigin "$work/release.der" -in "$work/resigned/square-sum-windows.exe" \
+			-out "$work/swapped.exe" >/dev/null 2>&1
+	[ -s "$work/swapped.exe" ] && mv "$work/swapped.exe" "$work/swap/square-sum-windows.exe" &&
+		repack "$1" "$work/swap/square-sum-windows.exe"
+}
+blob() {
+	take_program "$1" && mkdir -p "$work/blob" && rm -f "$work/blob/square-sum-windows.exe" &&
+		osslsigncode add -addUnauthenticatedBlob -in "$work/program.exe" -out "$work/blob/square-sum-windows.exe" \
+			>/dev/null && repack "$1" "$work/blob/square-sum-windows.exe"
+}
+# encrypted ZIP: ZIP's program entry encrypted with a password, and verify
+# run on a terminal (script's), where unzip would stop to ask for it.
+encrypted() {
+	local entry=$name-win64/square-sum-windows.exe
+	take_program "$1" && rm -rf "$work/repack" && mkdir -p "$work/repack/$name-win64" &&
+		cp "$work/program.exe" "$work/repack/$entry" &&
+		(cd "$work/repack" && TZ=UTC0 zip -X -q -P password "$1" "$entry") && zip_runner=on_terminal
+}
+# on_terminal COMMAND...: COMMAND on a terminal of script's, within 120 s.
+on_terminal() { timeout 120 script -q -e -c "$(printf '%q ' "$@")" /dev/null; }
 refused="^verify: $zip_file: refused, its program carries no good Authenticode signature by the certificate of"
 refused+=" SHA-256 $certificate"
 while IFS='|' read -r case change status line; do
+	zip_runner=''
 	rm -rf "$work/one-zip" && mkdir "$work/one-zip" && cp "$dist/$zip_file" "$work/one-zip/" &&
 		$change "$work/one-zip/$zip_file" || exit 1
-	TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/one-zip" "$work/key.asc" >"$work/one-zip.log" 2>&1
+	TMPDIR=$work/tmp $zip_runner "$work/clone/packaging/verify.sh" "$work/one-zip" "$work/key.asc" \
+		>"$work/one-zip.log" 2>&1
 	got=$?
 	if [ "$got" = "$status" ] && grep -Eq "$line" "$work/one-zip.log" &&
 		! grep -q 'verify\.sh: line [0-9]' "$work/one-zip.log"; then
@@ -820,6 +860,10 @@ its program signed by another certificate of the same authority|other_certificat
 a byte of its program's code changed|changed_code|1|$refused
 its program's PE checksum changed|changed_checksum|1|$refused
 its README changed|changed_readme|1|^verify: the rebuild differs: $zip_file \(the work is kept in
+a signature by another certificate nested in its program's|nested|1|$refused
+another certificate's signature first, the release's nested in it|swapped|1|$refused
+an unsigned blob added to its program's signature|blob|1|$refused
+its program encrypted, verify on a terminal|encrypted|1|^verify: $zip_file: refused, unzip cannot take
 EOF
 
 say "the RPMs"
