@@ -542,6 +542,10 @@ else
 	cat "$tsa/log" "$tsa/sign.log" "$tsa/verify.log"
 	fail "SSW_AUTHENTICODE_TIMESTAMP: no timestamp that holds the signature past the certificate's expiry"
 fi
+# A whole release of the second clone with a timestamp, for verify below.
+(cd "$second/tree" && env SSW_SIGNING_KEY="$key" "${authenticode[@]}" \
+	SSW_AUTHENTICODE_TIMESTAMP="http://127.0.0.1:$(cat "$tsa/port")/" bash packaging/release.sh) >"$tsa/release.log" 2>&1 ||
+	{ cat "$tsa/release.log"; fail "the release with a timestamp"; }
 kill "$tsa_server"
 wait "$tsa_server" 2>/dev/null
 tsa_server=''
@@ -865,6 +869,25 @@ another certificate's signature first, the release's nested in it|swapped|1|$ref
 an unsigned blob added to its program's signature|blob|1|$refused
 its program encrypted, verify on a terminal|encrypted|1|^verify: $zip_file: refused, unzip cannot take
 EOF
+# The release with a timestamp: its zip alone is refused, the timestamp
+# being what nobody signed; beside its SHA256SUMS and their signature,
+# which bind the zip's bytes, it holds.
+for case in alone beside; do
+	rm -rf "$work/timestamped" && mkdir "$work/timestamped" && cp "$second/tree/dist/$zip_file" "$work/timestamped/" ||
+		exit 1
+	[ $case = alone ] || cp "$second/tree/dist/SHA256SUMS" "$second/tree/dist/SHA256SUMS.asc" "$work/timestamped/" ||
+		exit 1
+	TMPDIR=$work/tmp "$work/clone/packaging/verify.sh" "$work/timestamped" "$work/key.asc" >"$work/timestamped.log" 2>&1
+	got=$?
+	if [ $case = alone ] && [ $got = 1 ] && tail -n 1 "$work/timestamped.log" | grep -Eq "$refused"; then
+		echo "the timestamped zip alone: refused"
+	elif [ $case = beside ] && [ $got = 0 ] && grep -qx "$zip_file: rebuilt, identical but for its program's Authenticode signature, which holds" "$work/timestamped.log"; then
+		echo "the timestamped zip beside the signed sums: $(tail -n 1 "$work/timestamped.log" | cut -c1-100)…"
+	else
+		cat "$work/timestamped.log"
+		fail "verify on the timestamped zip, $case: exit $got"
+	fi
+done
 
 say "the RPMs"
 # rpmlint with the project's settings: no error, and each warning it
