@@ -360,79 +360,97 @@ sign_rpms() {
 			--define "_gpg_sign_cmd_extra_args --faked-system-time $3!" --addsign "$rpm" >/dev/null || fail "rpmsign $rpm"
 	done
 }
-# signature_parts: the awk program that reads the bytes b[0..n) of a PKCS#7 signature (DER, one ContentInfo of
-# SignedData, each element within its parent and the outer ones filling it) and prints "certificate HEX" for each
-# of its certificates, "signers N" (its signer infos) and "unsigned N" (the first signer's unsigned attributes:
-# none, or their one set), a line each; or "malformed".
+# expected_signature: the awk program that reads two lines, the hexadecimal bytes of a probe signature (PKCS#7, DER,
+# as osslsigncode makes it with a throwaway key and certificate) and of a PKCS#7 of the release's certificates (openssl
+# crl2pkcs7, the signing certificate first), and prints the probe with the release's certificates in the place of the
+# probe's (sorted, as DER sorts a set) and the signing certificate's issuer and serial number in the signer's: what
+# osslsigncode makes with the release's key but the signature value; and, on a second line, that value's length in
+# bytes, the last of the signature.  Both inputs are this machine's own, not the download's.
 # shellcheck disable=SC2016 # awk's fields, not the shell's
-signature_parts='
-	function tlv(at,    l, k, i) {
-		if (at + 2 > n) return 0
-		T = b[at]; l = b[at + 1]; H = 2; L = l
-		if (l >= 128) {
-			k = l - 128; H = 2 + k; L = 0
-			if (k < 1 || k > 3 || at + H > n) return 0
-			for (i = 0; i < k; i++) L = L * 256 + b[at + 2 + i]
-		}
-		return at + H + L <= n
+expected_signature='
+	function tlv(h, at,    l, k, i) {
+		T = x[substr(h, 2 * at + 1, 2)]; l = x[substr(h, 2 * at + 3, 2)]; H = 2; L = l
+		if (l >= 128) for (L = 0; k++ < l - 128; H++) L = L * 256 + x[substr(h, 2 * at + 2 * H + 1, 2)]
 	}
-	{ for (i = 1; i <= NF; i++) b[n++] = $i }
+	function element(h, at) { tlv(h, at); return substr(h, 2 * at + 1, 2 * (H + L)) }
+	# children H AT C: C[1..] the offsets of the children of the element at AT; their number
+	function children(h, at, c,    end, m) {
+		tlv(h, at); end = at + H + L; m = 0
+		for (at += H; at < end; at += H + L) { c[++m] = at; tlv(h, at) }
+		return m
+	}
+	function encoded(tag, body,    n) {
+		n = length(body) / 2
+		if (n < 128) return tag sprintf("%02x", n) body
+		if (n < 256) return tag sprintf("81%02x", n) body
+		if (n < 65536) return tag sprintf("82%04x", n) body
+		return tag sprintf("83%06x", n) body
+	}
+	BEGIN { for (i = 0; i < 256; i++) x[sprintf("%02x", i)] = i }
+	NR == 1 { p = $0 } NR == 2 { q = $0 }
 	END {
-		if (!tlv(0) || T != 48 || H + L != n) { print "malformed"; exit }
-		at = H
-		if (!tlv(at) || T != 6) { print "malformed"; exit }
-		at += H + L
-		if (!tlv(at) || T != 160 || at + H + L != n) { print "malformed"; exit }
-		at += H
-		if (!tlv(at) || T != 48 || at + H + L != n) { print "malformed"; exit }
-		for (at += H; at < n; at += H + L) {
-			if (!tlv(at)) { print "malformed"; exit }
-			last = at; tag = T; size = H + L
-			if (T == 160) for (c = at + H; c < last + size; c += H + L) {
-				if (!tlv(c) || c + H + L > last + size) { print "malformed"; exit }
-				hex = ""
-				for (k = c; k < c + H + L; k++) hex = hex sprintf("%02x", b[k])
-				print "certificate " hex
-			}
-			tlv(last) # H and L again of the element, for the step
+		children(p, 0, a); children(p, a[2], b); n = children(p, b[1], s)
+		children(p, s[n], c); children(p, c[1], t)
+		tlv(p, t[6]); size = L
+		children(q, 0, qa); children(q, qa[2], qb); m = children(q, qb[1], u)
+		for (i = 1; i <= m; i++) { tlv(q, u[i]); if (T == 160) certs = children(q, u[i], v) }
+		children(q, v[1], w); children(q, w[1], f)
+		i = x[substr(q, 2 * f[1] + 1, 2)] == 160 ? 2 : 1
+		issuer = element(q, f[i + 2]) element(q, f[i])
+		for (i = 1; i <= certs; i++) sorted[i] = element(q, v[i])
+		for (i = 2; i <= certs; i++) for (j = i; j > 1 && sorted[j] < sorted[j - 1]; j--) {
+			k = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = k
 		}
-		if (!tlv(last) || tag != 49) { print "malformed"; exit }
-		for (at = last + H; at < n; at += H + L) {
-			if (!tlv(at) || T != 48) { print "malformed"; exit }
-			if (signers++ == 0) { first = at; end = at + H + L }
-		}
-		for (at = first + H; signers && at < end; at += H + L) {
-			if (!tlv(at) || at + H + L > end) { print "malformed"; exit }
-			unsigned += T == 161
-		}
-		print "signers " signers + 0; print "unsigned " unsigned + 0
+		all = ""; for (i = 1; i <= certs; i++) all = all sorted[i]
+		signer = encoded("30", element(p, t[1]) encoded("30", issuer) element(p, t[3]) element(p, t[4]) \
+			element(p, t[5]) element(p, t[6]))
+		data = encoded("30", element(p, s[1]) element(p, s[2]) element(p, s[3]) encoded("a0", all) encoded("31", signer))
+		print encoded("30", element(p, a[1]) encoded("a0", data)); print size
 	}'
-# one_signer SIGNATURE CERTIFICATES UNSIGNED: whether the PKCS#7 signature SIGNATURE (DER) has one signer and the
-# certificates of the PEM file CERTIFICATES (a set: DER sorts it), and no unsigned attribute (a nested signature, a timestamp,
-# a blob: what nobody signed), unless UNSIGNED is 1.
-one_signer() {
-	local want got
-	want=$(openssl crl2pkcs7 -nocrl -certfile "$2" -outform DER | od -An -v -tu1 | awk "$signature_parts" |
-		grep '^certificate ' | LC_ALL=C sort)
-	got=$(od -An -v -tu1 -- "$1" | awk "$signature_parts" | LC_ALL=C sort)
-	[ -n "$want" ] || return
-	[ "$got" = "$want"$'\n''signers 1'$'\n''unsigned 0' ] ||
-		{ [ "$3" = 1 ] && [ "$got" = "$want"$'\n''signers 1'$'\n''unsigned 1' ]; }
+# hex [FILE]: FILE's bytes (standard input's, without FILE) in hexadecimal, on one line.
+hex() { od -An -v -tx1 "$@" | tr -d ' \n'; }
+# as_made SIGNATURE UNSIGNED CERTIFICATES EPOCH: whether the PKCS#7 signature SIGNATURE (DER) is byte for byte the
+# one osslsigncode makes of the program UNSIGNED at EPOCH with the certificates of the PEM file CERTIFICATES (the
+# signing one first) and an RSA key, but the signature value, which only the key makes and osslsigncode verify
+# checks: the one of a probe, made with a throwaway RSA key of the certificate's size (expected_signature).  Nothing
+# another could add (a nested signature, a timestamp, another certificate, any other encoding) is let through.
+as_made() {
+	local probe=$1.probe bits want
+	bits=$(openssl x509 -in "$3" -noout -pubkey | openssl rsa -pubin -noout -text 2>/dev/null |
+		sed -n 's/^Public-Key: (\([0-9]*\) bit)$/\1/p')
+	[ -n "$bits" ] || return
+	openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:$bits" -out "$probe.key" 2>/dev/null &&
+		openssl req -x509 -new -key "$probe.key" -subj /CN=probe -days 1 -out "$probe.crt" 2>/dev/null || return
+	rm -f -- "$probe.exe" "$probe.der"
+	timeout 30 osslsigncode sign -certs "$probe.crt" -key "$probe.key" -h sha256 -time "$4" -in "$2" \
+		-out "$probe.exe" >/dev/null 2>&1 &&
+		timeout 30 osslsigncode extract-signature -in "$probe.exe" -out "$probe.der" >/dev/null 2>&1 || return
+	{
+		hex "$probe.der"
+		echo
+		openssl crl2pkcs7 -nocrl -certfile "$3" -outform DER | hex
+		echo
+	} | awk "$expected_signature" >"$probe.want" || return
+	want=$(head -n 1 "$probe.want")
+	[ "$(wc -c <"$1")" = $((${#want} / 2)) ] &&
+		cmp -s -n $((${#want} - 2 * $(sed -n 2p "$probe.want"))) <(hex "$1") <(printf %s "$want")
 }
-# authenticode_holds PROGRAM CERTIFICATES EPOCH LOG UNSIGNED: whether PROGRAM carries a good Authenticode signature
-# over its bytes, at the time EPOCH, by the certificate of SHA-256 authenticode_sha256, whose chain CERTIFICATES holds
-# up to a root (osslsigncode verify, which fetches no revocation list: -ignore-crl); one signer's, of CERTIFICATES'
-# certificates, with no unsigned attribute unless UNSIGNED is 1 (one_signer: osslsigncode passes a program whose
-# first signature holds, whatever else it carries); and whether it is laid out as osslsigncode writes it (its PE
-# checksum and the bytes beside the signature), which osslsigncode's own rewrite (add, with nothing to add) tells.
-# osslsigncode's output goes to LOG; its exit status decides, each run within 30 s.
+# authenticode_holds PROGRAM UNSIGNED CERTIFICATES EPOCH LOG ANY: whether PROGRAM carries a good Authenticode
+# signature over its bytes, at the time EPOCH, by the certificate of SHA-256 authenticode_sha256, whose chain
+# CERTIFICATES holds up to a root (osslsigncode verify, which fetches no revocation list: -ignore-crl); the very
+# signature osslsigncode makes of the program UNSIGNED with them, but its value (as_made: osslsigncode passes a
+# program whose first signature holds, whatever else it carries), unless ANY is 1; and whether it is laid out as
+# osslsigncode writes it (its PE checksum, the bytes beside the signature), which osslsigncode's own rewrite (add,
+# with nothing to add) tells.  osslsigncode's output goes to LOG; its exit status decides, each run within 30 s.
 authenticode_holds() {
-	timeout 30 osslsigncode verify -in "$1" -CAfile "$2" -ignore-crl -time "$3" \
-		-require-leaf-hash "SHA256:$authenticode_sha256" >"$4" 2>&1 || return
+	timeout 30 osslsigncode verify -in "$1" -CAfile "$3" -ignore-crl -time "$4" \
+		-require-leaf-hash "SHA256:$authenticode_sha256" >"$5" 2>&1 || return
 	rm -f -- "$1.rewritten" "$1.signature"
-	timeout 30 osslsigncode extract-signature -in "$1" -out "$1.signature" >>"$4" 2>&1 &&
-		one_signer "$1.signature" "$2" "$5" || return
-	timeout 30 osslsigncode add -in "$1" -out "$1.rewritten" >>"$4" 2>&1 && cmp -s -- "$1" "$1.rewritten"
+	if [ "$6" != 1 ]; then
+		timeout 30 osslsigncode extract-signature -in "$1" -out "$1.signature" >>"$5" 2>&1 &&
+			as_made "$1.signature" "$2" "$3" "$4" || return
+	fi
+	timeout 30 osslsigncode add -in "$1" -out "$1.rewritten" >>"$5" 2>&1 && cmp -s -- "$1" "$1.rewritten"
 }
 # sign_program ZIP EPOCH WORK: the program of ZIP signed, as at the release time EPOCH, by the code-signing key of the
 # settings (the usage's AUTHENTICODE), into WORK/square-sum-windows.exe, and checked as verify checks it: the
@@ -455,7 +473,7 @@ sign_program() {
 	[ -z "${SSW_AUTHENTICODE_TIMESTAMP-}" ] || signing+=(-ts "$SSW_AUTHENTICODE_TIMESTAMP")
 	logged "$3/sign.log" osslsigncode sign "${signing[@]}" -h sha256 -time "$2" -in "$3/unsigned.exe" \
 		-out "$3/square-sum-windows.exe"
-	authenticode_holds "$3/square-sum-windows.exe" code-signing.pem "$2" "$3/verify.log" \
+	authenticode_holds "$3/square-sum-windows.exe" "$3/unsigned.exe" code-signing.pem "$2" "$3/verify.log" \
 		"$([ -z "${SSW_AUTHENTICODE_TIMESTAMP-}" ] || echo 1)" ||
 		fail "$how: the signed program does not hold as the certificate of code-signing.pem, SHA-256" \
 			"$authenticode_sha256 (packaging/release.sh), would sign it: a key of another certificate, or a chain" \
@@ -722,6 +740,8 @@ authenticode_gates() {
 	found=${found#*=}
 	[ "${found//:/}" = "$authenticode_sha256" ] || fail "code-signing.pem: its first certificate has the SHA-256" \
 		"${found//:/}, not packaging/release.sh's $authenticode_sha256"
+	openssl x509 -in code-signing.pem -noout -pubkey | openssl rsa -pubin -noout 2>/dev/null ||
+		fail "code-signing.pem: its first certificate's key is not an RSA key, whose signatures verify checks"
 	if [ -n "${SSW_AUTHENTICODE_PKCS12-}" ]; then
 		[ -z "${SSW_AUTHENTICODE_PKCS11_MODULE-}${SSW_AUTHENTICODE_PKCS11_KEY-}" ] ||
 			fail "SSW_AUTHENTICODE_PKCS12 and SSW_AUTHENTICODE_PKCS11_*: give one code-signing key"

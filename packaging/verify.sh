@@ -17,10 +17,10 @@
 #      has one, each file of DIR it lists must have the sum it lists; each RPM of DIR, at the top or else in the rpm
 #      repository, must be signed by the key (rpmkeys, under %_pkgverify_level all, with rpm's own configuration
 #      alone); where the commit names a code-signing certificate, the program in the zip must carry a good
-#      Authenticode signature by it, at the release time, one signer's, with the commit's certificates and nothing
-#      that nobody signed (a timestamp, a nested signature) unless the signed SHA256SUMS binds the zip, laid out as
-#      osslsigncode writes it (osslsigncode verify with the commit's code-signing.pem, fetching no revocation
-#      list); the buildinfo must begin with the lines
+#      Authenticode signature by it, at the release time (osslsigncode verify with the commit's code-signing.pem,
+#      fetching no revocation list), byte for byte the one osslsigncode makes with the commit's certificates but its
+#      value (a probe's, made with a throwaway key: nothing else, such as a timestamp or a nested signature, unless
+#      the signed SHA256SUMS binds the zip), laid out as osslsigncode writes it; the buildinfo must begin with the lines
 #      the rebuild would write (commit, version, release time, signers); what cannot hold is refused before the
 #      rebuild;
 #   5. rebuild: the jobs that make those files are run again on the tagged commit alone, fetched into a new
@@ -424,9 +424,10 @@ take_program() {
 }
 # check_program ZIP: the program of DIR's ZIP, taken out into work/program/ZIP.exe (programs maps ZIP to it), must
 # carry a good Authenticode signature over its bytes, at the release time, by the certificate that the commit names,
-# one signer's with the commit's certificates and nothing unsigned, laid out as osslsigncode writes it (release.sh's
-# authenticode_holds, with the commit's code-signing.pem), in 512 MiB.  What nobody signed (a timestamp, a nested
-# signature) is let through only where the signed SHA256SUMS binds the zip's bytes (bound_files).
+# the very one the release's signing makes of the program without it (ZIP.exe.removed) but its value, laid out as
+# osslsigncode writes it (release.sh's authenticode_holds, with the commit's code-signing.pem), in 512 MiB.  What the
+# signing does not make (a timestamp, a nested signature) is let through only where the signed SHA256SUMS binds the
+# zip's bytes (bound_files).
 check_program() {
 	local program=$work/program/$1.exe tool unsigned=''
 	[ -z "${bound_files[$1]+set}" ] || unsigned=1
@@ -438,12 +439,14 @@ check_program() {
 		refuse "commit $head names the code-signing certificate $authenticode_sha256, but holds no code-signing.pem"
 	take_program "$work/download/$1" "$program" || refuse "$(esc "$1"): refused, unzip cannot take" \
 		"$(zip_program "$1") out of it within 64 MiB and 30 s"
-	if ! (ulimit -f $((limit / 1024)) -v 524288 && authenticode_holds "$program" "$work/code-signing.pem" "$epoch" \
-		"$work/program/$1.log" "$unsigned"); then
+	if ! (ulimit -f $((limit / 1024)) -v 524288 &&
+		timeout 30 osslsigncode remove-signature -in "$program" -out "$program.removed" >/dev/null 2>&1 &&
+		authenticode_holds "$program" "$program.removed" "$work/code-signing.pem" "$epoch" "$work/program/$1.log" \
+			"$unsigned"); then
 		keep=1
 		refuse "$(esc "$1"): refused, its program carries no good Authenticode signature by the certificate of" \
-			"SHA-256 $authenticode_sha256 (code-signing.pem), one signer's, as osslsigncode writes it: unsigned," \
-			"signed by another certificate, changed, or carrying what nobody signed (osslsigncode's log:" \
+			"SHA-256 $authenticode_sha256 (code-signing.pem), as the release's signing makes it: unsigned, signed" \
+			"by another certificate, changed, or carrying what the signing does not make (osslsigncode's log:" \
 			"$work/program/$1.log)"
 	fi
 	programs[$1]=$program
@@ -651,8 +654,7 @@ compare_zip() {
 	local signed=${programs[$1]}
 	compared[$1]=1
 	take_program "$work/rebuilt/$1" "$work/program/rebuilt.exe" || refuse "cannot take the program out of the rebuilt $1"
-	if timeout 30 osslsigncode remove-signature -in "$signed" -out "$work/program/removed.exe" >/dev/null 2>&1 &&
-		cmp -s -- "$work/program/removed.exe" "$work/program/rebuilt.exe"; then
+	if cmp -s -- "$signed.removed" "$work/program/rebuilt.exe"; then
 		run_build "$work/rebuilt" program="$signed" "$2"
 		if cmp -s -- "$work/rebuilt/$1" "$work/download/$1"; then
 			echo "$(esc "$1"): rebuilt, identical but for its program's Authenticode signature, which holds"
