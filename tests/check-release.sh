@@ -761,9 +761,9 @@ EOF
 # download's.  Its program unsigned, signed by another certificate of the
 # same authority, changed in a byte of its code or in its PE checksum, or
 # carrying in its signature what nobody signed (a nested signature, the
-# release's nested in another's, a blob), is refused, named, before any
-# rebuild, as its program encrypted, on a terminal; its README changed,
-# the zip differs.
+# release's nested in another's, a blob, a changed version), is refused,
+# named, before any rebuild, as its program encrypted, on a terminal; its
+# README changed, the zip differs.
 program_path=$name-win64/square-sum-windows.exe
 # take_program ZIP: ZIP's program, into $work/program.exe.
 take_program() { unzip -p "$1" "$program_path" >"$work/program.exe"; }
@@ -830,6 +830,23 @@ blob() {
 		osslsigncode add -addUnauthenticatedBlob -in "$work/program.exe" -out "$work/blob/square-sum-windows.exe" \
 			>/dev/null && repack "$1" "$work/blob/square-sum-windows.exe"
 }
+# version ZIP: the version of the SignedData of ZIP's program's signature
+# changed from 1 to 5, a byte that nobody signs, and the PE checksum made
+# right again by osslsigncode's rewrite (add): osslsigncode verify still
+# passes it.
+version() {
+	local table at
+	take_program "$1" && mkdir -p "$work/version" && rm -f "$work/version/square-sum-windows.exe" || return
+	# The certificate table's offset: the PE32+ header's fifth data directory.
+	table=$(od -An -tu4 -j $(($(od -An -tu4 -j 60 -N 4 "$work/program.exe") + 168)) -N 4 "$work/program.exe")
+	# 8 bytes of the table's entry, then ContentInfo (4), its type (11), [0] (4), SignedData (4), version's tag and length.
+	at=$((table + 8 + 4 + 11 + 4 + 4 + 2))
+	[ "$(od -An -tu1 -j "$at" -N 1 "$work/program.exe")" -eq 1 ] || return
+	printf '\005' | dd of="$work/program.exe" bs=1 seek="$at" conv=notrunc status=none &&
+		osslsigncode add -in "$work/program.exe" -out "$work/version/square-sum-windows.exe" >/dev/null &&
+		osslsigncode verify -in "$work/version/square-sum-windows.exe" -CAfile "$dist/code-signing.pem" -ignore-crl \
+			>/dev/null 2>&1 && repack "$1" "$work/version/square-sum-windows.exe"
+}
 # encrypted ZIP: ZIP's program entry encrypted with a password, and verify
 # run on a terminal (script's), where unzip would stop to ask for it.
 encrypted() {
@@ -867,6 +884,7 @@ its README changed|changed_readme|1|^verify: the rebuild differs: $zip_file \(th
 a signature by another certificate nested in its program's|nested|1|$refused
 another certificate's signature first, the release's nested in it|swapped|1|$refused
 an unsigned blob added to its program's signature|blob|1|$refused
+the version of its program's signature changed, which nobody signs|version|1|$refused
 its program encrypted, verify on a terminal|encrypted|1|^verify: $zip_file: refused, unzip cannot take
 EOF
 # The release with a timestamp: its zip alone is refused, the timestamp
