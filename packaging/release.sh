@@ -476,8 +476,8 @@ sign_program() {
 	authenticode_holds "$3/square-sum-windows.exe" "$3/unsigned.exe" code-signing.pem "$2" "$3/verify.log" \
 		"$([ -z "${SSW_AUTHENTICODE_TIMESTAMP-}" ] || echo 1)" ||
 		fail "$how: the signed program does not hold as the certificate of code-signing.pem, SHA-256" \
-			"$authenticode_sha256 (packaging/release.sh), would sign it: a key of another certificate, or a chain" \
-			"that code-signing.pem lacks? (osslsigncode's log: $3/verify.log)"
+			"$authenticode_sha256 (packaging/release.sh), would sign it: a key of another certificate, or" \
+			"certificates other than code-signing.pem's? (osslsigncode's log: $3/verify.log)"
 	logged "$3/remove.log" osslsigncode remove-signature -in "$3/square-sum-windows.exe" -out "$3/removed.exe"
 	cmp -s -- "$3/removed.exe" "$3/unsigned.exe" ||
 		fail "the signed program, its signature removed, is not the program: verify could not check it ($3)"

@@ -13,7 +13,8 @@
 #   - the code-signing certificate: none committed and no
 #     SSW_NO_AUTHENTICODE=1, or a key given; code-signing.pem committed
 #     without its fingerprint; a fingerprint not of 64 capital hexadecimal
-#     digits, or not that of code-signing.pem's first certificate;
+#     digits, or not that of code-signing.pem's first certificate; a
+#     certificate whose key is not RSA;
 #     SSW_NO_AUTHENTICODE=1 where one is committed; no key, or two; and a
 #     PKCS#12 file, which passes;
 #   - the steps of the next release: the version raised alone (the Debian
@@ -131,6 +132,13 @@ release refused 'authenticode_sha256 is not 64 hexadecimal digits, in capitals' 
 commit_fingerprint "$other_certificate" || exit 1
 release refused "code-signing\.pem: its first certificate has the SHA-256 $certificate, not packaging/release\.sh's" \
 	SSW_SIGNING_KEY="$published" "${pkcs12[@]}"
+# A certificate of an elliptic-curve key, whose signatures verify cannot rebuild.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ec.key" -out code-signing.pem \
+	-subj '/CN=elliptic curve test code signing' -days 30 2>/dev/null || exit 1
+ec=$(openssl x509 -in code-signing.pem -noout -fingerprint -sha256 | sed 's/.*=//; s/://g')
+git commit --quiet -am 'An elliptic-curve certificate' && commit_fingerprint "$ec" || exit 1
+release refused "code-signing\.pem: its first certificate's key is not an RSA key" SSW_SIGNING_KEY="$published" "${pkcs12[@]}"
+cp "$work/certificate/code-signing.pem" . && git commit --quiet -am 'The certificate again' || exit 1
 commit_fingerprint "$certificate" || exit 1
 release refused "SSW_NO_AUTHENTICODE is set, but packaging/release\.sh names the certificate $certificate" \
 	"${signed[@]}" "${pkcs12[@]}"
