@@ -19,7 +19,11 @@
 #     case table, alone in an empty root (x86-64) or under qemu-user with no
 #     library path (aarch64, and armv6 as the ARM1176 of the Raspberry Pi
 #     1 and Zero, with its ARMv6 build attributes checked); the .zip: its files, the .exe's imports
-#     and version, and the whole case table under Wine;
+#     and version, and the whole case table under Wine; the .exe's
+#     Authenticode signature by the committed throwaway certificate, at the
+#     release time; the same zip signed and packed in a second clone, the
+#     key on a PKCS#11 token; another certificate's key refused; a
+#     timestamp that holds the signature past the certificate's expiry;
 #   - the source release: the commit's files, the README's build command in
 #     it, and the plain CMake path without GoogleTest;
 #   - the apt repository: its files, the .debs in its pool, its Release
@@ -49,8 +53,11 @@
 #     TMPDIR; on the x86_64 RPM alone, holds (also where the machine's rpm
 #     is configured for another database), and refuses it signed by
 #     another key, unsigned, changed in its payload or its signature header
-#     (tests/alter-rpm.py), beside the signed sums, or with a forged .sha256
-#     (tests/hostile-downloads.tsv holds what else it must refuse).
+#     (tests/alter-rpm.py), beside the signed sums, or with a forged .sha256;
+#     on the .zip alone, holds, and refuses its program unsigned, signed by
+#     another certificate, changed, or with what the release's signing does
+#     not make in its signature, and a timestamped zip but beside the signed
+#     sums (tests/hostile-downloads.tsv holds what else it must refuse).
 #
 # usage: check-release.sh SOURCE-DIR     (as root: dpkg installs into roots of its own)
 set -u
