@@ -530,7 +530,7 @@ job_rpm() {
 		--define "_topdir $work/rpm-$1" --define "_tmppath $work/rpm-$1/tmp" --define "ssw_version ${name#*windows-}" \
 		--define "ssw_release $revision" --define "ssw_url $address/" --define "ssw_packager $maintainer" \
 		--define "ssw_changelog_date $(date -u -d "@$epoch" '+%a %b %d %Y')" \
-		--define "ssw_stage $work/stage-$preset/$name-$preset" "$src/packaging/rpm/square-sum-windows.spec"
+		--define "ssw_stage $work/stage-$preset/$name-$preset" "$src/packaging/rpm/square-sum-windows.rpmbuild"
 	cp "$work/rpm-$1/RPMS/$1/$file" "$out/" || exit
 }
 # host: the host of the address.

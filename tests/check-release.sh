@@ -929,8 +929,8 @@ grep -E '^[^ ]+: [EW]: ' "$work/rpmlint.log"
 grep -q ' 0 errors, ' "$work/rpmlint.log" || fail "rpmlint reports errors"
 mapfile -t warnings < <(sed -n 's/^[^ ]*: W: \([^ ]*\).*/\1/p' "$work/rpmlint.log" | sort -u)
 for warning in "${warnings[@]}"; do
-	grep -q "^# *rpmlint warning $warning:" packaging/rpm/square-sum-windows.spec ||
-		fail "rpmlint warns $warning, which packaging/rpm/square-sum-windows.spec does not explain"
+	grep -q "^# *rpmlint warning $warning:" packaging/rpm/square-sum-windows.rpmbuild ||
+		fail "rpmlint warns $warning, which packaging/rpm/square-sum-windows.rpmbuild does not explain"
 done
 rpm_paths=$(rpm -qpl "$dist/$name-1.x86_64.rpm")
 for arch in "${rpm_arches[@]}"; do
