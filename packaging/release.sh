@@ -107,11 +107,13 @@ job_of() {
 	done
 	return 1
 }
-# files_of JOB: the patterns of the files JOB makes, one a line.
-files_of() {
+# files_where COLUMN VALUE: the patterns of the files whose COLUMN of the table (job, signed) is VALUE, one a line:
+# files_where job JOB, those JOB makes; files_where signed TOOL, those TOOL (rpmsign, authenticode) signs inside.
+files_where() {
+	local -n column=row_$1
 	local i
-	for i in "${!row_job[@]}"; do
-		[ "${row_job[i]}" != "$1" ] || echo "${row_file[i]}"
+	for i in "${!column[@]}"; do
+		[ "${column[i]}" != "$2" ] || echo "${row_file[i]}"
 	done
 }
 # signatures: each signature file and the file it signs, a pair a line (rpmsign and authenticode sign inside: none):
@@ -131,13 +133,6 @@ signatures() {
 		for signature in "${words[@]}"; do
 			[[ $signature == rpmsign || $signature == authenticode ]] || echo "$signature ${row_file[i]}"
 		done
-	done
-}
-# signed_inside TOOL: the files that TOOL (rpmsign, authenticode) signs inside, one a line.
-signed_inside() {
-	local i
-	for i in "${!row_signed[@]}"; do
-		[ "${row_signed[i]}" != "$1" ] || echo "${row_file[i]}"
 	done
 }
 # needed JOB...: the jobs given and those they are made of, in the table's order, one a line.
@@ -168,7 +163,7 @@ after_signing() {
 		[ "$job" != "$1" ] || continue
 		while read -r file; do
 			! job_of "$file" made_by || [ "$made_by" != "$job" ] || return 0
-		done < <(signed_inside rpmsign && signed_inside authenticode)
+		done < <(files_where signed rpmsign && files_where signed authenticode)
 	done < <(needed "$1")
 	return 1
 }
@@ -500,7 +495,7 @@ job_deb() {
 	if [ "$1" != "$(dpkg --print-architecture)" ]; then
 		command=(env DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -a "$1" -Pnocheck)
 	fi
-	file=$(files_of "deb-$1")
+	file=$(files_where job "deb-$1")
 	rm -rf "$src/debian" || exit
 	cp -Rp "$src/packaging/debian" "$src/debian" || exit
 	(cd "$src" && logged "$work/deb-$1.log" "${command[@]}" -b -us -uc) || exit
@@ -509,7 +504,7 @@ job_deb() {
 # job_archive PRESET: the portable archive of the preset's build; a zip holds the signed program, if given.
 job_archive() {
 	local file
-	file=$(files_of "$1")
+	file=$(files_where job "$1")
 	stage "$1" "$name-$1"
 	if [[ -n $program && $file == *.zip ]]; then
 		cp -- "$program" "$work/stage-$1/$(zip_program "$file")" || exit
@@ -522,7 +517,7 @@ job_rpm() {
 	local macros preset=linux-$1 file
 	macros=$(rpm_macros)
 	[ -n "$macros" ] || fail "rpm --showrc names no macro path (Debian package rpm)"
-	file=$(files_of "rpm-$1")
+	file=$(files_where job "rpm-$1")
 	stage "$preset" "$name-$preset"
 	rm -rf "$work/rpm-$1" || exit
 	mkdir -p "$work/rpm-$1/tmp" || exit
@@ -587,7 +582,7 @@ job_rpm_repository() {
 		[ "$job" != rpm-repository ] || continue
 		while read -r file; do
 			cp "$out/$file" "$repo/packages/" || exit
-		done < <(files_of "$job")
+		done < <(files_where job "$job")
 	done < <(needed rpm-repository)
 	touch -d "@$epoch" "$repo"/packages/*.rpm || exit
 	createrepo_c --quiet --revision "$epoch" --set-timestamp-to-revision --no-database --general-compress-type gz \
@@ -598,7 +593,7 @@ job_rpm_repository() {
 # zip_facts: version, the zip's name, its folder, its address (the release's folder under the address) and its
 # SHA-256, for the Windows package managers' manifests.
 zip_facts() {
-	version=${name#*windows-} zip=$(files_of win64) folder=$name-win64
+	version=${name#*windows-} zip=$(files_where job win64) folder=$name-win64
 	url=$address/releases/$version/$zip
 	sha256=$(sha256sum <"$out/$zip" | cut -d' ' -f1) || exit
 }
@@ -644,7 +639,7 @@ job_scoop() {
 		"\"extract_dir\": \"$folder\"" '"bin": "square-sum-windows.exe"' \
 		"\"checkver\": { \"url\": \"$address/releases/\", \"regex\": \"square-sum-windows-([\\\\d.]+)-win64\\\\.zip\" }" \
 		"\"autoupdate\": { $later }" |
-		sed '$s/,$//')" >"$out/$(files_of scoop)" || exit
+		sed '$s/,$//')" >"$out/$(files_where job scoop)" || exit
 }
 # run_jobs work=WORK out=OUT epoch=EPOCH program=FILE JOB...: the jobs, in the tree of this script; program, if
 # given, is the signed Windows program.
@@ -798,7 +793,7 @@ release() {
 		sign_program "dist/$file" "$epoch" "$src/build-release/authenticode"
 		build git="$src" commit="$commit" work="$src/build-release" out="$src/dist" epoch="$epoch" signer="$signer" \
 			program="$src/build-release/authenticode/square-sum-windows.exe" "$job"
-	done < <(signed_inside authenticode)
+	done < <(files_where signed authenticode)
 	build git="$src" commit="$commit" work="$src/build-release" out="$src/dist" epoch="$epoch" signer="$signer" \
 		"${late[@]}"
 	if [ -n "$signer" ]; then

@@ -364,7 +364,7 @@ check_download() {
 	if [ -n "${sig[SHA256SUMS.asc]+set}" ] && [ -n "${have[SHA256SUMS]+set}" ]; then
 		bound_by_sums
 	fi
-	mapfile -t rpm_files < <(signed_inside rpmsign)
+	mapfile -t rpm_files < <(files_where signed rpmsign)
 	for file in "${rpm_files[@]}"; do
 		if [ -n "${have[$file]+set}" ]; then
 			rpm_source[$file]=$file
@@ -397,7 +397,7 @@ check_download() {
 		fi
 	done
 	# The zips whose program is signed (Authenticode), where the commit names the certificate.
-	[ -z "$authenticode_sha256" ] || mapfile -t zip_files < <(signed_inside authenticode)
+	[ -z "$authenticode_sha256" ] || mapfile -t zip_files < <(files_where signed authenticode)
 	for file in "${zip_files[@]}"; do
 		if [ -n "${have[$file]+set}" ]; then
 			check_program "$file"
